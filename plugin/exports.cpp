@@ -1,0 +1,33 @@
+// The 23 exports of the plugin interface (graphics plugins, version 0x0103). They only
+// route to the core in maingl.cpp.
+#include "plugin/maingl.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+EXPORT void GetDllInfo(PLUGIN_INFO* info) { rglGetDllInfo(info); }
+EXPORT int32_t InitiateGFX(GFX_INFO info) { return rglInitiateGFX(&info); }
+EXPORT void RomOpen(void) { rglRomOpen(); }
+EXPORT void RomClosed(void) { rglRomClosed(); }
+EXPORT void ProcessRDPList(void) { rglProcessRDPList(); }
+EXPORT void UpdateScreen(void) { rglUpdateScreen(); }
+EXPORT void ChangeWindow(void) { rglChangeWindow(); }
+EXPORT void FBRead(uint32_t address) { rglFBRead(address); }
+EXPORT void FBWrite(uint32_t address, uint32_t bytes) { rglFBWrite(address, bytes); }
+EXPORT void FBWList(FrameBufferModifyEntry*, uint32_t) {}
+EXPORT void FBGetFrameBufferInfo(void* info) {
+  rglFBGetFrameBufferInfo(static_cast<FrameBufferInfo*>(info));
+}
+
+// The rest of the interface has nothing to do here.
+EXPORT void CaptureScreen(char*) {}
+EXPORT void CloseDLL(void) {}
+EXPORT void DllAbout(HWND) {}
+EXPORT void DllConfig(HWND) {}
+EXPORT void DllTest(HWND) {}
+EXPORT void DrawScreen(void) {}
+EXPORT void MoveScreen(int, int) {}
+EXPORT void ProcessDList(void) {}
+EXPORT void ReadScreen(void**, long*, long*) {}
+EXPORT void ShowCFB(void) {}
+EXPORT void ViStatusChanged(void) {}
+EXPORT void ViWidthChanged(void) {}

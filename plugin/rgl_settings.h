@@ -1,0 +1,25 @@
+// The settings record and the reader of "Plugin/brindor.conf".
+#pragma once
+
+struct rglSettings_t {
+  int hires_fb;
+  int res_x;
+  int res_y;
+  int fs_res_x;
+  int fs_res_y;
+  int fb_info;
+  int force_swap;
+  int threaded;
+  int async;
+  int no_npot_fbos;
+  int lowres;
+};
+
+extern rglSettings_t rglSettings;
+
+#define RGL_CWD_SIZE 512
+extern char rgl_cwd[RGL_CWD_SIZE];
+
+// 0 when the file was read, -1 when it cannot be opened. Changes only the fields
+// whose keys it meets.
+int rglReadSettings();

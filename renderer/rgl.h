@@ -1,0 +1,285 @@
+// The renderer's shared records and entry points. No OpenGL header here: OpenGL names
+// are plain unsigned ints (GLuint, GLenum), so the front end can include this file.
+#pragma once
+
+#include <stdint.h>
+
+#include "rdp/rdp.h"
+
+// ---------------------------------------------------------------- vertices, strips, chunks
+
+struct rglVertex_t {
+  float x, y;  // RDP colour image pixels, y down
+  float z;     // 0..1
+  float w;     // homogeneous w
+  float s, t;  // texels of the tile's unshifted coordinate space
+  uint8_t r, g, b, a;
+};
+
+#define RGL_STRIP_TEX1 0x1
+#define RGL_STRIP_TEX2 0x2
+#define RGL_STRIP_SHADE 0x4
+#define RGL_STRIP_ZBUFFER 0x8
+
+struct rglStrip_t {
+  int tilenum;
+  int nbVtxs;
+  int flags;
+  rglVertex_t* vtxs;
+};
+
+struct rglRenderBuffer_t;
+struct rglTexture_t;
+
+// The OpenGL side of one tile: the tile descriptor's fields, then what decoding chose.
+struct rglTile_t : rdpTile_t {
+  rglTexture_t* tex;
+  rglRenderBuffer_t* hiresBuffer;
+  uint32_t hiresAddress;
+  unsigned wrapS;
+  unsigned wrapT;
+  unsigned filter;
+};
+
+struct rglRenderChunk_t {
+  rdpState_t rdpState;
+  rglTile_t tiles[8];
+  rglRenderBuffer_t* renderBuffer;
+  uint32_t depthAddress;
+  uint32_t flags;  // bit i: tiles[i] converted for this chunk
+  int nbStrips;
+  rglStrip_t* strips;
+};
+
+#define RGL_MAX_CHUNKS 40000
+#define RGL_MAX_STRIPS 80000
+#define RGL_MAX_VTXS 480000
+// The most a single primitive appends: one strip of up to six vertices.
+#define RGL_MAX_PRIMITIVE_VTXS 6
+
+extern rglRenderChunk_t chunks[RGL_MAX_CHUNKS];
+extern rglStrip_t strips[RGL_MAX_STRIPS];
+extern rglVertex_t vtxs[RGL_MAX_VTXS];
+extern rglRenderChunk_t* curChunk;
+extern int nbChunks;
+extern int renderedChunks;
+extern int nbStrips;
+extern int nbVtxs;
+
+struct rglModeMasks_t {
+  uint32_t w0, w1;
+};
+extern const rglModeMasks_t rdpBlendMasks[4];
+extern const rglModeMasks_t rdpCombineMasks[4];
+
+// ---------------------------------------------------------------- render buffers
+
+#define RGL_RB_DEPTH 0x1
+#define RGL_RB_HIDDEN 0x4
+#define RGL_RB_DIRTY 0x8
+
+#define RGL_MAX_DEPTH_SECTIONS 16
+
+struct rglDepthSection_t {
+  rglRenderBuffer_t* buffer;
+  int chunkEnd;
+};
+
+struct rglDepthBuffer_t {
+  uint32_t address;
+  int width;
+  int height;
+  unsigned depthTexture;
+};
+
+struct rglRenderBuffer_t {
+  rglRenderBuffer_t* next;
+  rglRenderBuffer_t* prev;
+  uint32_t address;
+  uint32_t endAddress;
+  int format;
+  int size;
+  int width;
+  int lineBytes;
+  int imageWidth;
+  int imageHeight;
+  uint32_t flags;
+  unsigned colorTexture;
+  unsigned fbo;
+  int fboWidth, fboHeight;
+  int texWidth, texHeight;
+  int sizeFrame;
+  rdpRect_t scissorBounds;
+  rdpRect_t drawnBounds;  // whole pixels
+  rglDepthBuffer_t* depthBuffer;
+  int chunkEnd;
+  rglDepthSection_t depthSections[RGL_MAX_DEPTH_SECTIONS];
+  int nbDepthSections;
+};
+
+// Head of the circular list of render buffers; `first`/`last` line up with next/prev
+// so the head can stand in the list as a sentinel.
+struct rglRenderBufferHead_t {
+  rglRenderBuffer_t* next;  // first
+  rglRenderBuffer_t* prev;  // last
+};
+
+#define RGL_MAX_RBUFFERS 64
+#define RGL_MAX_ZBUFFERS 16
+
+extern rglRenderBuffer_t rBuffers[RGL_MAX_RBUFFERS];
+extern int nbRBuffers;
+extern rglRenderBufferHead_t rBufferHead;
+extern rglRenderBuffer_t* curRBuffer;
+extern rglRenderBuffer_t* curZBuffer;
+extern rglDepthBuffer_t zBuffers[RGL_MAX_ZBUFFERS];
+extern int nbZBuffers;
+
+// The list's sentinel, as a render buffer pointer.
+#define RGL_RB_LIST_HEAD ((rglRenderBuffer_t*)&rBufferHead)
+
+rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, int format);
+rglDepthBuffer_t* rglFindDepthBuffer(uint32_t address, int width, int height);
+void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer);
+void rglClearRenderBuffers();
+
+// ---------------------------------------------------------------- chunks, drawing
+
+// Makes sure there is room for one more chunk, `nbNewStrips` strips and `nbNewVtxs`
+// vertices; when a frame's arrays are full, draws what is pending and starts over.
+// Geometry calls it before the primitive's first rglPrepareRendering.
+void rglReserve(int nbNewStrips, int nbNewVtxs);
+void rglPrepareRendering(int texturing, int tilenum, int rectHeight);
+void rglRenderChunks(int count);
+void rglRenderChunks(rglRenderBuffer_t* buffer);
+void rglPrepareFramebuffer(rglRenderBuffer_t& buffer);
+
+// ---------------------------------------------------------------- write-back, host calls
+
+void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer);
+// The host's framebuffer calls, on the thread that owns the context.
+void rglFramebufferRead(uint32_t address);
+void rglFramebufferWrite(uint32_t address, uint32_t bytes);
+void rglFramebufferInfo(FrameBufferInfo* info);
+
+// ---------------------------------------------------------------- presentation, lifetime
+
+extern uint32_t old_vi_origin;
+extern int rglFrameCounter;
+extern int rglScreenWidth, rglScreenHeight;
+
+struct rglShader_t {
+  unsigned vertexShader;
+  unsigned fragmentShader;
+  unsigned program;
+};
+extern rglShader_t* rglCopyShader;
+extern rglShader_t* rglCopyDepthShader;
+
+void rglInit();
+void rglClose();
+void rglUpdate();
+void rglFullSync();
+void rglDisplayFramebuffers();
+
+// ---------------------------------------------------------------- geometry
+
+void rglTriangle(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
+                 const uint32_t* words);
+float rglZscale(uint16_t z);
+void rglFillRectangle(rdpRect_t* rect);
+void rglTextureRectangle(rdpTexRect_t* rect, int flip);
+
+// ---------------------------------------------------------------- texture cache
+
+struct rglTextureLink_t {
+  rglTexture_t* next;
+  rglTexture_t* prev;
+};
+
+struct rglTexture_t {
+  rglTextureLink_t byCrc;
+  rglTextureLink_t byUsage;
+  unsigned id;
+  unsigned id2;
+  uint32_t crc;
+  int w, h;
+  int format;
+  int tileW, tileH;
+  unsigned curWrapS;
+  unsigned curWrapT;
+  unsigned curFilter;
+};
+
+// Head of a circular list of textures (first, last).
+struct rglTextureHead_t {
+  rglTexture_t* first;
+  rglTexture_t* last;
+};
+
+struct rglTexCacheEntry_t {
+  uint32_t counter;
+  rglTexture_t* tex;
+};
+
+#define RGL_MAX_TEXTURES 1024
+#define RGL_TEX_BUCKETS 256
+#define RGL_TEX_QUICK_ENTRIES 4096
+
+extern rglTexture_t rglTextures[RGL_MAX_TEXTURES];
+extern rglTextureHead_t freeTextures;
+extern rglTextureHead_t texturesByUsage;
+extern rglTextureHead_t texturesByCrc[RGL_TEX_BUCKETS];
+extern rglTexCacheEntry_t rglTexCache[RGL_TEX_QUICK_ENTRIES];
+extern uint32_t rglTexCacheCounter;
+
+void rglInitTextureCache();
+rglTexture_t* rglNewTexture(uint32_t crc);
+void rglDeleteTexture(rglTexture_t* texture);
+void rglResetTextureCache();
+void rglTouchTMEM();
+
+// ---------------------------------------------------------------- tiles, mapping
+
+// Staging buffers of tile decoding and write-back: the largest texture, 1024 x 1024 x 4.
+#define RGL_TMP_TEX_BYTES (4 * 1024 * 1024)
+extern uint8_t rglTmpTex[RGL_TMP_TEX_BYTES];
+extern uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
+
+void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight);
+void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, float& sizeT);
+void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT,
+                     float sizeS, float sizeT, float& fixS, float& fixT, int sameTexture);
+
+// ---------------------------------------------------------------- combiner, render mode
+
+struct rglCombiner_t {
+  rdpModeWords_t combineModes;
+  rdpModeWords_t otherModes;
+  rglShader_t* shader;
+  unsigned srcBlend;
+  unsigned dstBlend;
+  int flags;
+};
+
+#define RGL_MAX_COMBINERS 128
+#define RGL_COMBINER_FLAG_8BIT 0x1
+#define RGL_COMBINER_FLAG_TEX0_ONLY 0x10
+extern rglCombiner_t rglCombiners[RGL_MAX_COMBINERS];
+extern int rglNbCombiners;
+
+void rglSetCombiner(rglRenderChunk_t& chunk, int flags);
+void rglClearCombiners();
+int rglT1Usage(rdpState_t& state);
+int rglT2Usage(rdpState_t& state);
+void rglRenderMode(rglRenderChunk_t& chunk);
+
+// ---------------------------------------------------------------- shader objects
+
+rglShader_t* rglCreateShader(const char* vsrc, const char* fsrc);
+void rglUseShader(rglShader_t* shader);
+void rglDeleteShader(rglShader_t* shader);
+
+// ---------------------------------------------------------------- debugging aid
+
+const char* rglCombiner2String(rdpState_t& state);

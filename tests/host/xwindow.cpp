@@ -1,0 +1,146 @@
+#include "xwindow.h"
+
+#include <GL/glew.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+// One connection for the test's own windows.
+static Display* testDisplay() {
+  static std::once_flag once;
+  static Display* dpy;
+  std::call_once(once, [] {
+    XInitThreads();
+    dpy = XOpenDisplay(nullptr);
+  });
+  return dpy;
+}
+
+bool testHaveDisplay() { return testDisplay() != nullptr; }
+
+unsigned long testCreateWindow(int w, int h) {
+  Display* dpy = testDisplay();
+  if (!dpy) return 0;
+  int screen = DefaultScreen(dpy);
+  Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0,
+                                   BlackPixel(dpy, screen), BlackPixel(dpy, screen));
+  XSelectInput(dpy, win, StructureNotifyMask);
+  XMapWindow(dpy, win);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == MapNotify && ev.xmap.window == win) break;
+  }
+  XSelectInput(dpy, win, 0);
+  XSync(dpy, False);
+  return win;
+}
+
+void testDestroyWindow(unsigned long window) {
+  Display* dpy = testDisplay();
+  if (!dpy || !window) return;
+  XDestroyWindow(dpy, window);
+  XSync(dpy, False);
+}
+
+void testWindowSize(unsigned long window, int* w, int* h) {
+  Display* dpy = testDisplay();
+  XSync(dpy, False);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(dpy, window, &attrs);
+  *w = attrs.width;
+  *h = attrs.height;
+}
+
+TestPicture testReadWindow(unsigned long window, int x, int y, int w, int h) {
+  TestPicture pic;
+  Display* dpy = testDisplay();
+  XSync(dpy, False);
+  XImage* img = XGetImage(dpy, window, x, y, w, h, AllPlanes, ZPixmap);
+  if (!img) return pic;
+  pic.width = w;
+  pic.height = h;
+  pic.pixels.resize((size_t)w * h);
+  for (int j = 0; j < h; j++)
+    for (int i = 0; i < w; i++) {
+      unsigned long p = XGetPixel(img, i, j);
+      int r = (p & img->red_mask) >> __builtin_ctzl(img->red_mask);
+      int g = (p & img->green_mask) >> __builtin_ctzl(img->green_mask);
+      int b = (p & img->blue_mask) >> __builtin_ctzl(img->blue_mask);
+      pic.pixels[(size_t)j * w + i] = pixRGB(r, g, b);
+    }
+  XDestroyImage(img);
+  return pic;
+}
+
+bool testSavePng(const std::string& path, const TestPicture& picture) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < picture.height; y++)
+    png_write_row(png, (png_const_bytep)&picture.pixels[(size_t)y * picture.width]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(f);
+  return true;
+}
+
+void testSaveArtifact(const std::string& name, const TestPicture& picture) {
+  mkdir(BRINDOR_ARTIFACT_DIR, 0755);
+  std::string path = std::string(BRINDOR_ARTIFACT_DIR) + "/" + name + ".png";
+  if (testSavePng(path, picture)) fprintf(stderr, "saved %s\n", path.c_str());
+}
+
+bool TestGLContext::open(int w, int h) {
+  Display* dpy = testDisplay();
+  if (!dpy) return false;
+  int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                 GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24, None};
+  XVisualInfo* vi = glXChooseVisual(dpy, DefaultScreen(dpy), attrs);
+  if (!vi) return false;
+  XSetWindowAttributes swa{};
+  swa.colormap = XCreateColormap(dpy, RootWindow(dpy, vi->screen), vi->visual, AllocNone);
+  swa.event_mask = StructureNotifyMask;
+  Window win = XCreateWindow(dpy, RootWindow(dpy, vi->screen), 0, 0, w, h, 0, vi->depth,
+                             InputOutput, vi->visual, CWColormap | CWEventMask, &swa);
+  XMapWindow(dpy, win);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == MapNotify && ev.xmap.window == win) break;
+  }
+  GLXContext ctx = glXCreateContext(dpy, vi, nullptr, True);
+  XFree(vi);
+  if (!ctx || !glXMakeCurrent(dpy, win, ctx)) return false;
+  glewInit();
+  display_ = dpy;
+  window_ = win;
+  context_ = ctx;
+  return true;
+}
+
+void TestGLContext::close() {
+  if (!context_) return;
+  Display* dpy = (Display*)display_;
+  glXMakeCurrent(dpy, None, nullptr);
+  glXDestroyContext(dpy, (GLXContext)context_);
+  XDestroyWindow(dpy, window_);
+  XSync(dpy, False);
+  context_ = nullptr;
+  window_ = 0;
+}
