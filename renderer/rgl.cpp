@@ -28,7 +28,7 @@ int rglScreenWidth = 320, rglScreenHeight = 240;
 rglShader_t* rglCopyShader;
 rglShader_t* rglCopyDepthShader;
 
-void rglReserve(int, int) {}
+int rglReserve(int, int) { return 0; }
 void rglPrepareRendering(int, int, int) {}
 void rglRenderChunks(int) {}
 void rglRenderChunks(rglRenderBuffer_t*) {}

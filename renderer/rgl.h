@@ -147,8 +147,9 @@ void rglClearRenderBuffers();
 
 // Makes sure there is room for one more chunk, `nbNewStrips` strips and `nbNewVtxs`
 // vertices; when a frame's arrays are full, draws what is pending and starts over.
-// Geometry calls it before the primitive's first rglPrepareRendering.
-void rglReserve(int nbNewStrips, int nbNewVtxs);
+// Geometry calls it before the primitive's first rglPrepareRendering and drops the
+// primitive when it returns 0 (no OpenGL context: a failed screen open draws nothing).
+int rglReserve(int nbNewStrips, int nbNewVtxs);
 void rglPrepareRendering(int texturing, int tilenum, int rectHeight);
 void rglRenderChunks(int count);
 void rglRenderChunks(rglRenderBuffer_t* buffer);
