@@ -1,6 +1,8 @@
 // Opening and closing the screen. (Skeleton: filled by the screen work.)
 #include "platform/rgl_osdep.h"
 
+#include <GL/glx.h>
+
 #include "plugin/maingl.h"
 
 int screen_width = 1024, screen_height = 768;
@@ -10,5 +12,5 @@ int rglOpenScreen() { return -1; }
 void rglCloseScreen() {}
 void rglSwapBuffers() {}
 int rglWin32Windowed() { return rglStatus; }
-int rglHasContext() { return 0; }
+int rglHasContext() { return glXGetCurrentContext() != nullptr; }
 void rglChangeWindow() {}

@@ -8,6 +8,6 @@ int rglOpenScreen();  // 0 when the context is current, -1 on failure
 void rglCloseScreen();
 void rglSwapBuffers();
 int rglWin32Windowed();
-// Whether a context made by rglOpenScreen is current; the renderer issues no OpenGL
-// call without one.
+// Whether an OpenGL context is current on the calling thread (the screen's, or one a
+// white-box test made); the renderer issues no OpenGL call without one.
 int rglHasContext();
