@@ -1,18 +1,44 @@
-// The 23 exports of the plugin interface (graphics plugins, version 0x0103). They only
-// route to the core in maingl.cpp.
+// The 23 exports of the plugin interface (graphics plugins, version 0x0103). They route
+// to the core in maingl.cpp, recording each call first when a capture is on.
+#include "plugin/capture.h"
 #include "plugin/maingl.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 EXPORT void GetDllInfo(PLUGIN_INFO* info) { rglGetDllInfo(info); }
-EXPORT int32_t InitiateGFX(GFX_INFO info) { return rglInitiateGFX(&info); }
-EXPORT void RomOpen(void) { rglRomOpen(); }
-EXPORT void RomClosed(void) { rglRomClosed(); }
-EXPORT void ProcessRDPList(void) { rglProcessRDPList(); }
-EXPORT void UpdateScreen(void) { rglUpdateScreen(); }
-EXPORT void ChangeWindow(void) { rglChangeWindow(); }
-EXPORT void FBRead(uint32_t address) { rglFBRead(address); }
-EXPORT void FBWrite(uint32_t address, uint32_t bytes) { rglFBWrite(address, bytes); }
+EXPORT int32_t InitiateGFX(GFX_INFO info) {
+  captureFromEnvironment();
+  captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
+  return rglInitiateGFX(&info);
+}
+EXPORT void RomOpen(void) {
+  captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
+  rglRomOpen();
+}
+EXPORT void RomClosed(void) {
+  captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
+  rglRomClosed();
+}
+EXPORT void ProcessRDPList(void) {
+  captureRecord(gfx, CAPTURE_CALL_PROCESS_RDP_LIST);
+  rglProcessRDPList();
+}
+EXPORT void UpdateScreen(void) {
+  captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
+  rglUpdateScreen();
+}
+EXPORT void ChangeWindow(void) {
+  captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
+  rglChangeWindow();
+}
+EXPORT void FBRead(uint32_t address) {
+  captureRecord(gfx, CAPTURE_CALL_FB_READ, address);
+  rglFBRead(address);
+}
+EXPORT void FBWrite(uint32_t address, uint32_t bytes) {
+  captureRecord(gfx, CAPTURE_CALL_FB_WRITE, address, bytes);
+  rglFBWrite(address, bytes);
+}
 EXPORT void FBWList(FrameBufferModifyEntry*, uint32_t) {}
 EXPORT void FBGetFrameBufferInfo(void* info) {
   rglFBGetFrameBufferInfo(static_cast<FrameBufferInfo*>(info));

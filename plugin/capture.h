@@ -1,0 +1,84 @@
+// Capture files: what a host handed the plugin, in order (docs/capture-format.md).
+// The writer is shared by every recorder; the reader by the replay host and the
+// disassembler.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "plugin/maingl.h"
+
+#define CAPTURE_MAGIC "BRCAPTR\x1A"
+#define CAPTURE_MAGIC_BYTES 8
+#define CAPTURE_VERSION 1
+#define CAPTURE_HEADER_BYTES 16
+#define CAPTURE_EVENT_HEAD_BYTES 8
+#define CAPTURE_PAGE_BYTES 4096
+#define CAPTURE_RDRAM_BYTES 0x800000u
+#define CAPTURE_RDRAM_PAGES (CAPTURE_RDRAM_BYTES / CAPTURE_PAGE_BYTES)
+#define CAPTURE_DMEM_BYTES 4096
+#define CAPTURE_ROM_HEADER_BYTES 64
+#define CAPTURE_REGISTERS 23
+
+enum captureEvent_t {
+  CAPTURE_EV_ROM_HEADER = 1,
+  CAPTURE_EV_RDRAM_PAGES = 2,
+  CAPTURE_EV_DMEM = 3,
+  CAPTURE_EV_REGISTERS = 4,
+  CAPTURE_EV_CALL = 5,
+};
+
+enum captureCall_t {
+  CAPTURE_CALL_INITIATE_GFX = 1,
+  CAPTURE_CALL_ROM_OPEN = 2,
+  CAPTURE_CALL_PROCESS_RDP_LIST = 3,
+  CAPTURE_CALL_UPDATE_SCREEN = 4,
+  CAPTURE_CALL_FB_READ = 5,
+  CAPTURE_CALL_FB_WRITE = 6,
+  CAPTURE_CALL_CHANGE_WINDOW = 7,
+  CAPTURE_CALL_ROM_CLOSED = 8,
+};
+
+// The 23 register pointers of a GFX_INFO, MI_INTR_REG first.
+void captureRegisterPointers(const GFX_INFO& info, uint32_t* regs[CAPTURE_REGISTERS]);
+
+// ---- writing
+
+struct captureWriter_t {
+  FILE* file;
+  uint8_t* shadow;  // RDRAM as last recorded
+  int failed;       // a write failed: the writer stopped and said so once
+};
+
+// Opens `path` for a new capture; returns 0, or -1 with a message on standard error.
+int captureOpen(captureWriter_t& writer, const char* path);
+void captureClose(captureWriter_t& writer);
+// Records a call with everything that comes before it (header, pages, DMEM, registers).
+void captureCall(captureWriter_t& writer, const GFX_INFO& info, int call, uint32_t arg0 = 0,
+                 uint32_t arg1 = 0);
+
+// The recorder of libbrindor.so and the other host faces: records into the file named by
+// BRINDOR_CAPTURE, if set when the host hands over its record. Costs one test when off.
+void captureFromEnvironment();
+void captureRecord(const GFX_INFO& info, int call, uint32_t arg0 = 0, uint32_t arg1 = 0);
+
+// ---- reading
+
+struct captureReader_t {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  char error[256];
+};
+
+struct captureEventView_t {
+  int type;
+  uint32_t length;
+  const uint8_t* payload;
+};
+
+// Checks the header; returns 0, or -1 with the reason in reader.error.
+int captureBegin(captureReader_t& reader, const uint8_t* data, size_t size);
+// Next event: 1 and `event` filled, 0 at the end of the file, -1 on a malformed event
+// (reason in reader.error). Payload lengths are checked against the event type.
+int captureNext(captureReader_t& reader, captureEventView_t& event);
