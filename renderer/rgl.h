@@ -271,6 +271,11 @@ extern int rglNbCombiners;
 
 void rglSetCombiner(rglRenderChunk_t& chunk, int flags);
 void rglClearCombiners();
+// The program texts rglSetCombiner compiles for a chunk's modes and `flags`, and the
+// blend factors (OpenGL enum values; GL_ONE, GL_ZERO when OpenGL does not blend). The
+// fragment text lives in a work buffer that the next call overwrites.
+void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** vertexSource,
+                        const char** fragmentSource, unsigned* srcBlend, unsigned* dstBlend);
 int rglT1Usage(rdpState_t& state);
 int rglT2Usage(rdpState_t& state);
 void rglRenderMode(rglRenderChunk_t& chunk);
