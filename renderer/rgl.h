@@ -142,6 +142,8 @@ rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, 
 rglDepthBuffer_t* rglFindDepthBuffer(uint32_t address, int width, int height);
 void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer);
 void rglClearRenderBuffers();
+// Moves a buffer in use to the front of rBufferHead (most recently selected).
+void rglMoveToFront(rglRenderBuffer_t* buffer);
 
 // ---------------------------------------------------------------- chunks, drawing
 
