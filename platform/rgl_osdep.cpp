@@ -1,16 +1,163 @@
-// Opening and closing the screen. (Skeleton: filled by the screen work.)
+// Opening and closing the screen: the window sized for windowed play or turned into a
+// fullscreen one, the OpenGL context in it, buffer swaps and the windowed/fullscreen
+// toggle. The window system itself is behind rgl_window.h.
 #include "platform/rgl_osdep.h"
 
-#include <GL/glx.h>
+#include <stdio.h>
+#include <string.h>
 
+#include "platform/rgl_window.h"
 #include "plugin/maingl.h"
+#include "plugin/rgl_settings.h"
+#include "rdp/rdp.h"
+#include "renderer/rgl.h"
 
 int screen_width = 1024, screen_height = 768;
 int viewportOffset;
 
-int rglOpenScreen() { return -1; }
-void rglCloseScreen() {}
-void rglSwapBuffers() {}
+rglWindow_t hwnd_win;
+rglDC_t* hDC;
+rglGLContext_t hGLRC;
+uint32_t windowedStyle;
+uint32_t windowedExStyle;
+rglRect_t windowedRect;
+rglMenu_t windowedMenu;
+
+// Rows of the client area above the picture area in a window.
+#define RGL_WINDOW_EXTRA_ROWS 40
+// The settings every open starts from before the file is read again.
+#define RGL_DEFAULT_RES_X 640
+#define RGL_DEFAULT_RES_Y 480
+// Colour bits of the pixel format and of the fullscreen display mode.
+#define RGL_COLOR_BITS 32
+#define RGL_DEPTH_BITS 24
+
+int rglOpenScreen() {
+  rglSettings.res_x = RGL_DEFAULT_RES_X;
+  rglSettings.res_y = RGL_DEFAULT_RES_Y;
+  rglSettings.fs_res_x = RGL_DEFAULT_RES_X;
+  rglSettings.fs_res_y = RGL_DEFAULT_RES_Y;
+  rglSettings.hires_fb = 1;
+  rglSettings.fb_info = 1;
+  rglReadSettings();
+
+  if (rglStatus == RGL_STATUS_WINDOWED) {
+    screen_width = rglSettings.res_x;
+    screen_height = rglSettings.res_y;
+  } else {
+    screen_width = rglSettings.fs_res_x;
+    screen_height = rglSettings.fs_res_y;
+  }
+  viewportOffset = 0;
+
+  rglPixelFormat_t pfd;
+  memset(&pfd, 0, sizeof pfd);
+  pfd.nSize = sizeof pfd;
+  pfd.nVersion = 1;
+  pfd.dwFlags = RGL_PFD_DOUBLEBUFFER | RGL_PFD_DRAW_TO_WINDOW | RGL_PFD_SUPPORT_OPENGL |
+                RGL_PFD_GENERIC_ACCELERATED;
+  pfd.iPixelType = RGL_PFD_TYPE_RGBA;
+  pfd.cColorBits = RGL_COLOR_BITS;
+  pfd.cDepthBits = RGL_DEPTH_BITS;
+
+  // Without an X server every window operation below does nothing and the open ends
+  // at the device context.
+  rglWinOpenDisplay();
+  hwnd_win = (rglWindow_t)gfx.hWnd;
+  if (!hwnd_win) hwnd_win = rglWinActiveWindow();
+  rglWindow_t statusBar = (rglWindow_t)gfx.hStatusBar;
+
+  if (rglStatus == RGL_STATUS_WINDOWED) {
+    rglWinChangeDisplayMode(0, nullptr);
+    rglRect_t rect = {0, 0, 0, 0};
+    rglWinGetClientRect(hwnd_win, &rect);
+    rect.right = rect.left + screen_width - 1;
+    rect.bottom = rect.top + screen_height + RGL_WINDOW_EXTRA_ROWS - 1;
+    rglWinAdjustWindowRect(&rect, rglWinGetLong(hwnd_win, RGL_GWL_STYLE),
+                           rglWinGetMenu(hwnd_win) != nullptr);
+    rglWinSetPos(hwnd_win, 0, 0, rect.right - rect.left + 1, rect.bottom - rect.top + 1,
+                 RGL_SWP_NOMOVE | RGL_SWP_NOZORDER | RGL_SWP_NOACTIVATE);
+    rglRect_t bar;
+    if (statusBar && rglWinGetWindowRect(statusBar, &bar)) viewportOffset = bar.bottom - bar.top;
+  } else {
+    if (statusBar) rglWinShow(statusBar, 0);
+    rglDisplayMode_t mode;
+    memset(&mode, 0, sizeof mode);
+    mode.dmFields =
+        RGL_DM_BITSPERPEL | RGL_DM_PELSWIDTH | RGL_DM_PELSHEIGHT | RGL_DM_DISPLAYFREQUENCY;
+    mode.dmBitsPerPel = RGL_COLOR_BITS;
+    mode.dmPelsWidth = screen_width;
+    mode.dmPelsHeight = screen_height;
+    mode.dmDisplayFrequency = rglWinCurrentRefresh();
+    rglWinChangeDisplayMode(hwnd_win, &mode);
+    rglWinShowCursor(hwnd_win, 0);
+    windowedExStyle = rglWinGetLong(hwnd_win, RGL_GWL_EXSTYLE);
+    windowedStyle = rglWinGetLong(hwnd_win, RGL_GWL_STYLE);
+    rglWinSetLong(hwnd_win, RGL_GWL_EXSTYLE, RGL_WS_EX_APPWINDOW | RGL_WS_EX_TOPMOST);
+    rglWinSetLong(hwnd_win, RGL_GWL_STYLE, RGL_WS_POPUP);
+    rglWinGetWindowRect(hwnd_win, &windowedRect);
+    windowedMenu = rglWinGetMenu(hwnd_win);
+    if (windowedMenu) rglWinSetMenu(hwnd_win, nullptr);
+    rglWinSetPos(hwnd_win, 0, 0, screen_width, screen_height,
+                 RGL_SWP_NOZORDER | RGL_SWP_NOACTIVATE | RGL_SWP_SHOWWINDOW);
+  }
+
+  hDC = rglWinGetDC(hwnd_win);
+  if (!hDC) return -1;
+  rglWinSetExtents(hDC, screen_width, screen_height);
+
+  unsigned long format = rglWinChoosePixelFormat(hDC, &pfd);
+  if (!format) {
+    printf("disabling auxiliary buffers\n");
+    pfd.cAuxBuffers = 0;
+    format = rglWinChoosePixelFormat(hDC, &pfd);
+    if (!format) return -1;
+  }
+  if (!rglWinSetPixelFormat(hDC, format)) return -1;
+
+  hGLRC = rglWinCreateContext(hDC);
+  if (!hGLRC) {
+    rglCloseScreen();
+    return -1;
+  }
+  if (!rglWinMakeCurrent(hDC, hGLRC)) {
+    rglCloseScreen();
+    return -1;
+  }
+
+  rdp_init();
+  return 0;
+}
+
+void rglCloseScreen() {
+  if (hGLRC) {
+    // rglClose issues OpenGL calls, so it runs only once the context is current again.
+    if (rglWinMakeCurrent(hDC, hGLRC)) rglClose();
+    rglWinMakeCurrent(nullptr, nullptr);
+    rglWinDeleteContext(hGLRC);
+    hGLRC = nullptr;
+  }
+  rglWinShowCursor(hwnd_win, 1);
+  if (gfx.hStatusBar) rglWinShow((rglWindow_t)gfx.hStatusBar, 1);
+  if (rglStatus == RGL_STATUS_FULLSCREEN) {
+    rglWinChangeDisplayMode(0, nullptr);
+    rglWinSetLong(hwnd_win, RGL_GWL_STYLE, windowedStyle);
+    rglWinSetLong(hwnd_win, RGL_GWL_EXSTYLE, windowedExStyle);
+    rglWinSetPos(hwnd_win, windowedRect.left, windowedRect.top, 0, 0,
+                 RGL_SWP_NOSIZE | RGL_SWP_NOZORDER);
+    if (windowedMenu) rglWinSetMenu(hwnd_win, windowedMenu);
+  }
+  // A window the plugin made for itself goes away with the screen; the host's stays.
+  if (!gfx.hWnd) rglWinHideOwnWindow();
+}
+
+void rglSwapBuffers() { rglWinSwapBuffers(rglWinGetCurrentDC()); }
+
 int rglWin32Windowed() { return rglStatus; }
-int rglHasContext() { return glXGetCurrentContext() != nullptr; }
-void rglChangeWindow() {}
+
+int rglHasContext() { return rglWinHasCurrentContext(); }
+
+void rglChangeWindow() {
+  if (rglNextStatus != RGL_STATUS_CLOSED && rglStatus != RGL_STATUS_CLOSED)
+    rglNextStatus = rglStatus == RGL_STATUS_WINDOWED ? RGL_STATUS_FULLSCREEN : RGL_STATUS_WINDOWED;
+}

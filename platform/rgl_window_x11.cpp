@@ -1,0 +1,670 @@
+// The window layer on X11 and GLX.
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/rgl_window.h"
+
+// The plugin's own connection; opened once and kept for the life of the library, since
+// the context and the windows it made live on it.
+static Display* rglDisplay;
+
+// X11 coordinates and sizes are 16-bit on the wire; a window is at least 1 x 1.
+#define RGL_X_MAX_SIZE 32767
+// The size of the plugin's own window before the first open sizes it.
+#define RGL_OWN_WINDOW_WIDTH 640
+#define RGL_OWN_WINDOW_HEIGHT 480
+// _NET_WM_STATE client message actions and source (a normal application).
+#define RGL_NET_WM_STATE_REMOVE 0
+#define RGL_NET_WM_STATE_ADD 1
+#define RGL_NET_WM_SOURCE_APPLICATION 1
+
+int rglWinOpenDisplay() {
+  if (rglDisplay) return 1;
+  XInitThreads();
+  rglDisplay = XOpenDisplay(nullptr);
+  if (!rglDisplay) {
+    const char* name = getenv("DISPLAY");
+    fprintf(stderr, "brindor: cannot open the X display \"%s\": no screen\n", name ? name : "");
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- error trap
+
+// Xlib's default handler ends the process on any protocol error. While the plugin
+// works on windows the host named (which may be gone or never existed), errors on the
+// plugin's connection are only recorded; errors on other connections go on to the
+// handler that was in place.
+static int rglTrapError;
+static XErrorHandler rglTrapPrevious;
+
+static int rglWinOnXError(Display* display, XErrorEvent* event) {
+  if (display != rglDisplay && rglTrapPrevious) return rglTrapPrevious(display, event);
+  if (!rglTrapError) rglTrapError = event->error_code;
+  return 0;
+}
+
+// Every request of the plugin's connection is made inside a trap and each trap ends in
+// XSync, so no error of an earlier request can arrive inside the next one.
+static void rglTrapBegin() {
+  rglTrapError = 0;
+  rglTrapPrevious = XSetErrorHandler(rglWinOnXError);
+}
+
+// 0 when no request inside the trap failed.
+static int rglTrapEnd() {
+  XSync(rglDisplay, False);
+  XSetErrorHandler(rglTrapPrevious);
+  return rglTrapError;
+}
+
+// ---------------------------------------------------------------- kept window values
+
+// Styles and menus mean nothing to X11; the values set on a window are kept so that
+// what is saved and put back round-trips.
+struct rglWinProps_t {
+  rglWindow_t window;
+  uint32_t style;
+  uint32_t exStyle;
+  rglMenu_t menu;
+};
+#define RGL_WIN_MAX_PROPS 8
+static rglWinProps_t rglWinProps[RGL_WIN_MAX_PROPS];
+static int nbWinProps;
+// When the table is full, the oldest record gives way: the plugin draws into one window
+// at a time, so old records belong to windows it no longer uses.
+static int rglWinPropsOldest;
+
+static rglWinProps_t* rglWinGetProps(rglWindow_t window) {
+  for (int i = 0; i < nbWinProps; i++)
+    if (rglWinProps[i].window == window) return &rglWinProps[i];
+  rglWinProps_t* p;
+  if (nbWinProps < RGL_WIN_MAX_PROPS) {
+    p = &rglWinProps[nbWinProps++];
+  } else {
+    p = &rglWinProps[rglWinPropsOldest];
+    rglWinPropsOldest = (rglWinPropsOldest + 1) % RGL_WIN_MAX_PROPS;
+  }
+  p->window = window;
+  p->style = RGL_WS_OVERLAPPEDWINDOW;
+  p->exStyle = 0;
+  p->menu = nullptr;
+  return p;
+}
+
+uint32_t rglWinGetLong(rglWindow_t window, int index) {
+  rglWinProps_t* p = rglWinGetProps(window);
+  return index == RGL_GWL_EXSTYLE ? p->exStyle : p->style;
+}
+
+uint32_t rglWinSetLong(rglWindow_t window, int index, uint32_t value) {
+  rglWinProps_t* p = rglWinGetProps(window);
+  uint32_t* field = index == RGL_GWL_EXSTYLE ? &p->exStyle : &p->style;
+  uint32_t previous = *field;
+  *field = value;
+  return previous;
+}
+
+rglMenu_t rglWinGetMenu(rglWindow_t window) { return rglWinGetProps(window)->menu; }
+void rglWinSetMenu(rglWindow_t window, rglMenu_t menu) { rglWinGetProps(window)->menu = menu; }
+
+// ---------------------------------------------------------------- the plugin's own window
+
+static rglWindow_t rglOwnWindow;
+
+// The visual attributes of the screen's usual request: double-buffered RGBA, 8 bits a
+// channel, 24 depth bits.
+static int rglDefaultVisualAttrs[] = {
+    GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8,   GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE,
+    8,        GLX_DEPTH_SIZE,   24,           None};
+
+rglWindow_t rglWinActiveWindow() {
+  if (!rglDisplay) return 0;
+  rglTrapBegin();
+  if (!rglOwnWindow) {
+    int screen = DefaultScreen(rglDisplay);
+    Window root = RootWindow(rglDisplay, screen);
+    XVisualInfo* vi = glXChooseVisual(rglDisplay, screen, rglDefaultVisualAttrs);
+    XSetWindowAttributes swa{};
+    swa.background_pixel = BlackPixel(rglDisplay, screen);
+    swa.border_pixel = 0;
+    unsigned long mask = CWBackPixel | CWBorderPixel;
+    Visual* visual = CopyFromParent;
+    int depth = CopyFromParent;
+    if (vi) {
+      swa.colormap = XCreateColormap(rglDisplay, root, vi->visual, AllocNone);
+      mask |= CWColormap;
+      visual = vi->visual;
+      depth = vi->depth;
+    }
+    rglOwnWindow = XCreateWindow(rglDisplay, root, 0, 0, RGL_OWN_WINDOW_WIDTH,
+                                 RGL_OWN_WINDOW_HEIGHT, 0, depth, InputOutput, visual, mask, &swa);
+    if (vi) XFree(vi);
+    XStoreName(rglDisplay, rglOwnWindow, "brindor");
+    // A window manager would otherwise kill the whole connection, and with it the
+    // host, when the user closes the window.
+    Atom deleteWindow = XInternAtom(rglDisplay, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(rglDisplay, rglOwnWindow, &deleteWindow, 1);
+  }
+  XMapRaised(rglDisplay, rglOwnWindow);
+  if (rglTrapEnd()) {
+    fprintf(stderr, "brindor: cannot create a window of its own\n");
+    rglOwnWindow = 0;
+  }
+  return rglOwnWindow;
+}
+
+void rglWinHideOwnWindow() {
+  if (!rglDisplay || !rglOwnWindow) return;
+  rglTrapBegin();
+  XUnmapWindow(rglDisplay, rglOwnWindow);
+  rglTrapEnd();
+}
+
+// ---------------------------------------------------------------- rectangles, position
+
+int rglWinGetClientRect(rglWindow_t window, rglRect_t* rect) {
+  if (!window || !rglDisplay) return 0;
+  XWindowAttributes attrs;
+  rglTrapBegin();
+  Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
+  if (rglTrapEnd() || !ok) return 0;
+  rect->left = 0;
+  rect->top = 0;
+  rect->right = attrs.width;
+  rect->bottom = attrs.height;
+  return 1;
+}
+
+int rglWinGetWindowRect(rglWindow_t window, rglRect_t* rect) {
+  if (!window || !rglDisplay) return 0;
+  XWindowAttributes attrs;
+  int x = 0, y = 0;
+  Window child;
+  rglTrapBegin();
+  Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
+  if (ok) XTranslateCoordinates(rglDisplay, window, attrs.root, 0, 0, &x, &y, &child);
+  if (rglTrapEnd() || !ok) return 0;
+  rect->left = x;
+  rect->top = y;
+  rect->right = x + attrs.width;
+  rect->bottom = y + attrs.height;
+  return 1;
+}
+
+void rglWinAdjustWindowRect(rglRect_t*, uint32_t, int) {}
+
+static int rglClampSize(int v) { return v < 1 ? 1 : v > RGL_X_MAX_SIZE ? RGL_X_MAX_SIZE : v; }
+
+// Whether a window manager manages the window (it sets WM_STATE on its clients).
+static int rglWinIsManaged(Window window) {
+  Atom wmState = XInternAtom(rglDisplay, "WM_STATE", True);
+  if (wmState == None) return 0;
+  Atom type = None;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(rglDisplay, window, wmState, 0, 2, False, AnyPropertyType, &type, &format,
+                     &count, &after, &data);
+  if (data) XFree(data);
+  return type != None;
+}
+
+// Turns a screen position into the one XMoveWindow takes for this window: the parent's
+// coordinates for a window inside another, and for a managed top-level window the
+// position its frame must take so that the window itself lands there.
+static void rglWinScreenToRequest(Window window, int* x, int* y) {
+  Window root, parent, *children = nullptr;
+  unsigned int nchildren;
+  if (!XQueryTree(rglDisplay, window, &root, &parent, &children, &nchildren)) return;
+  if (children) XFree(children);
+  if (parent == root) return;
+  int px = 0, py = 0;
+  Window child;
+  if (rglWinIsManaged(window)) {
+    // The frame is the window's ancestor just below the root.
+    Window frame = parent;
+    for (;;) {
+      Window r, p, *c = nullptr;
+      unsigned int n;
+      if (!XQueryTree(rglDisplay, frame, &r, &p, &c, &n)) return;
+      if (c) XFree(c);
+      if (p == root) break;
+      frame = p;
+    }
+    int fx = 0, fy = 0, wx = 0, wy = 0;
+    XTranslateCoordinates(rglDisplay, frame, root, 0, 0, &fx, &fy, &child);
+    XTranslateCoordinates(rglDisplay, window, root, 0, 0, &wx, &wy, &child);
+    *x -= wx - fx;
+    *y -= wy - fy;
+    return;
+  }
+  XTranslateCoordinates(rglDisplay, parent, root, 0, 0, &px, &py, &child);
+  *x -= px;
+  *y -= py;
+}
+
+void rglWinSetPos(rglWindow_t window, int x, int y, int w, int h, unsigned flags) {
+  if (!window || !rglDisplay) return;
+  rglTrapBegin();
+  w = rglClampSize(w);
+  h = rglClampSize(h);
+  if (!(flags & RGL_SWP_NOMOVE)) rglWinScreenToRequest(window, &x, &y);
+  if (!(flags & RGL_SWP_NOMOVE) && !(flags & RGL_SWP_NOSIZE))
+    XMoveResizeWindow(rglDisplay, window, x, y, w, h);
+  else if (!(flags & RGL_SWP_NOMOVE))
+    XMoveWindow(rglDisplay, window, x, y);
+  else if (!(flags & RGL_SWP_NOSIZE))
+    XResizeWindow(rglDisplay, window, w, h);
+  if (!(flags & RGL_SWP_NOZORDER)) XRaiseWindow(rglDisplay, window);
+  if (flags & RGL_SWP_SHOWWINDOW) XMapWindow(rglDisplay, window);
+  if (rglTrapEnd()) fprintf(stderr, "brindor: cannot place window 0x%lx\n", window);
+}
+
+void rglWinShow(rglWindow_t window, int show) {
+  if (!window || !rglDisplay) return;
+  rglTrapBegin();
+  if (show)
+    XMapWindow(rglDisplay, window);
+  else
+    XUnmapWindow(rglDisplay, window);
+  rglTrapEnd();
+}
+
+// ---------------------------------------------------------------- cursor
+
+// X11 keeps no show count: the cursor is hidden over one window until shown again.
+static Cursor rglBlankCursor;
+static rglWindow_t rglCursorWindow;
+
+void rglWinShowCursor(rglWindow_t window, int show) {
+  if (!rglDisplay) return;
+  rglTrapBegin();
+  if (show) {
+    if (rglCursorWindow) XUndefineCursor(rglDisplay, rglCursorWindow);
+    rglCursorWindow = 0;
+  } else if (window) {
+    if (!rglBlankCursor) {
+      static const char noBits[1] = {0};
+      Pixmap empty = XCreateBitmapFromData(rglDisplay, DefaultRootWindow(rglDisplay), noBits, 1, 1);
+      XColor black{};
+      rglBlankCursor = XCreatePixmapCursor(rglDisplay, empty, empty, &black, &black, 0, 0);
+      XFreePixmap(rglDisplay, empty);
+    }
+    XDefineCursor(rglDisplay, window, rglBlankCursor);
+    rglCursorWindow = window;
+  }
+  rglTrapEnd();
+}
+
+// ---------------------------------------------------------------- display mode
+
+// RandR is loaded at run time: the server may not offer it and the library need not be
+// installed. Only the size-and-rate requests of its first version are used.
+typedef struct _XRRScreenConfiguration XRRScreenConfiguration;
+typedef unsigned short rglRotation_t;
+typedef unsigned short rglSizeID_t;
+struct rglXRRScreenSize_t {
+  int width, height;
+  int mwidth, mheight;
+};
+struct rglXrr_t {
+  int tried;
+  int usable;
+  Bool (*QueryExtension)(Display*, int*, int*);
+  XRRScreenConfiguration* (*GetScreenInfo)(Display*, Window);
+  void (*FreeScreenConfigInfo)(XRRScreenConfiguration*);
+  rglXRRScreenSize_t* (*ConfigSizes)(XRRScreenConfiguration*, int*);
+  rglSizeID_t (*ConfigCurrentConfiguration)(XRRScreenConfiguration*, rglRotation_t*);
+  short (*ConfigCurrentRate)(XRRScreenConfiguration*);
+  short* (*ConfigRates)(XRRScreenConfiguration*, int, int*);
+  Status (*SetScreenConfigAndRate)(Display*, XRRScreenConfiguration*, Drawable, int, rglRotation_t,
+                                   short, Time);
+};
+static rglXrr_t rglXrr;
+
+static int rglXrrUsable() {
+  if (rglXrr.tried) return rglXrr.usable;
+  rglXrr.tried = 1;
+  void* lib = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return 0;
+  struct {
+    const char* name;
+    void** slot;
+  } entries[] = {
+      {"XRRQueryExtension", (void**)&rglXrr.QueryExtension},
+      {"XRRGetScreenInfo", (void**)&rglXrr.GetScreenInfo},
+      {"XRRFreeScreenConfigInfo", (void**)&rglXrr.FreeScreenConfigInfo},
+      {"XRRConfigSizes", (void**)&rglXrr.ConfigSizes},
+      {"XRRConfigCurrentConfiguration", (void**)&rglXrr.ConfigCurrentConfiguration},
+      {"XRRConfigCurrentRate", (void**)&rglXrr.ConfigCurrentRate},
+      {"XRRConfigRates", (void**)&rglXrr.ConfigRates},
+      {"XRRSetScreenConfigAndRate", (void**)&rglXrr.SetScreenConfigAndRate},
+  };
+  for (auto& e : entries) {
+    *e.slot = dlsym(lib, e.name);
+    if (!*e.slot) return 0;
+  }
+  int eventBase, errorBase;
+  rglXrr.usable = rglXrr.QueryExtension(rglDisplay, &eventBase, &errorBase) ? 1 : 0;
+  return rglXrr.usable;
+}
+
+// The mode in force before the plugin switched, to go back to.
+static int rglModeSwitched;
+static rglSizeID_t rglModeSavedSize;
+static rglRotation_t rglModeSavedRotation;
+static short rglModeSavedRate;
+// The window made fullscreen, to take the state off again.
+static rglWindow_t rglFullscreenWindow;
+
+uint32_t rglWinCurrentRefresh() {
+  if (!rglDisplay || !rglXrrUsable()) return 0;
+  rglTrapBegin();
+  XRRScreenConfiguration* cfg = rglXrr.GetScreenInfo(rglDisplay, DefaultRootWindow(rglDisplay));
+  short rate = cfg ? rglXrr.ConfigCurrentRate(cfg) : 0;
+  if (cfg) rglXrr.FreeScreenConfigInfo(cfg);
+  if (rglTrapEnd()) return 0;
+  return rate > 0 ? (uint32_t)rate : 0;
+}
+
+static void rglSwitchMode(const rglDisplayMode_t* mode) {
+  if (!rglXrrUsable()) return;
+  Window root = DefaultRootWindow(rglDisplay);
+  XRRScreenConfiguration* cfg = rglXrr.GetScreenInfo(rglDisplay, root);
+  if (!cfg) return;
+  int nbSizes = 0;
+  rglXRRScreenSize_t* sizes = rglXrr.ConfigSizes(cfg, &nbSizes);
+  rglRotation_t rotation = 0;
+  rglSizeID_t current = rglXrr.ConfigCurrentConfiguration(cfg, &rotation);
+  short currentRate = rglXrr.ConfigCurrentRate(cfg);
+  int found = -1;
+  for (int i = 0; i < nbSizes; i++)
+    if (sizes[i].width == (int)mode->dmPelsWidth && sizes[i].height == (int)mode->dmPelsHeight)
+      found = i;
+  if (found < 0) {
+    fprintf(stderr, "brindor: the display offers no %ux%u mode; the mode stays as it is\n",
+            mode->dmPelsWidth, mode->dmPelsHeight);
+  } else if (found != current) {
+    int nbRates = 0;
+    short* rates = rglXrr.ConfigRates(cfg, found, &nbRates);
+    short rate = nbRates > 0 ? rates[0] : 0;
+    for (int i = 0; i < nbRates; i++)
+      if (rates[i] == (short)mode->dmDisplayFrequency) rate = rates[i];
+    if (!rglModeSwitched) {
+      rglModeSavedSize = current;
+      rglModeSavedRotation = rotation;
+      rglModeSavedRate = currentRate;
+      rglModeSwitched = 1;
+    }
+    rglXrr.SetScreenConfigAndRate(rglDisplay, cfg, root, found, rotation, rate, CurrentTime);
+  }
+  rglXrr.FreeScreenConfigInfo(cfg);
+}
+
+static void rglRestoreMode() {
+  if (!rglModeSwitched) return;
+  rglModeSwitched = 0;
+  Window root = DefaultRootWindow(rglDisplay);
+  XRRScreenConfiguration* cfg = rglXrr.GetScreenInfo(rglDisplay, root);
+  if (!cfg) return;
+  rglXrr.SetScreenConfigAndRate(rglDisplay, cfg, root, rglModeSavedSize, rglModeSavedRotation,
+                                rglModeSavedRate, CurrentTime);
+  rglXrr.FreeScreenConfigInfo(cfg);
+}
+
+// Asks for the fullscreen state the way window managers expect it: a client message to
+// the root window for a mapped window, the property itself for one not yet mapped.
+static void rglSetFullscreenState(Window window, int on) {
+  Atom state = XInternAtom(rglDisplay, "_NET_WM_STATE", False);
+  Atom fullscreen = XInternAtom(rglDisplay, "_NET_WM_STATE_FULLSCREEN", False);
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(rglDisplay, window, &attrs)) return;
+  if (attrs.map_state != IsUnmapped) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = state;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = on ? RGL_NET_WM_STATE_ADD : RGL_NET_WM_STATE_REMOVE;
+    ev.xclient.data.l[1] = (long)fullscreen;
+    ev.xclient.data.l[2] = 0;
+    ev.xclient.data.l[3] = RGL_NET_WM_SOURCE_APPLICATION;
+    XSendEvent(rglDisplay, attrs.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+  } else if (on) {
+    XChangeProperty(rglDisplay, window, state, XA_ATOM, 32, PropModeAppend,
+                    (const unsigned char*)&fullscreen, 1);
+  } else {
+    XDeleteProperty(rglDisplay, window, state);
+  }
+}
+
+void rglWinChangeDisplayMode(rglWindow_t window, const rglDisplayMode_t* mode) {
+  if (!rglDisplay) return;
+  rglTrapBegin();
+  if (mode) {
+    if (window) {
+      rglSetFullscreenState(window, 1);
+      rglFullscreenWindow = window;
+    }
+    rglSwitchMode(mode);
+  } else {
+    if (rglFullscreenWindow) rglSetFullscreenState(rglFullscreenWindow, 0);
+    rglFullscreenWindow = 0;
+    rglRestoreMode();
+  }
+  rglTrapEnd();
+}
+
+// ---------------------------------------------------------------- device context, context
+
+// One screen is open at a time, so one device context serves.
+struct rglDC_t {
+  rglWindow_t window;   // the window named at the open
+  Window drawable;      // what GLX draws into: the window, or a child of it
+  Window child;         // made when the window's visual cannot take the context
+  XVisualInfo* visual;  // the pixel format set
+  int screen;
+  VisualID windowVisual;
+  int width, height;
+  int extentWidth, extentHeight;
+};
+static rglDC_t rglScreenDC;
+
+static void rglDropDC(rglDC_t* dc) {
+  if (dc->child) XDestroyWindow(rglDisplay, dc->child);
+  if (dc->visual) XFree(dc->visual);
+  memset(dc, 0, sizeof *dc);
+}
+
+rglDC_t* rglWinGetDC(rglWindow_t window) {
+  if (!window || !rglDisplay) return nullptr;
+  rglDC_t* dc = &rglScreenDC;
+  XWindowAttributes attrs;
+  rglTrapBegin();
+  rglDropDC(dc);
+  Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
+  if (rglTrapEnd() || !ok) {
+    fprintf(stderr, "brindor: window 0x%lx cannot be drawn into\n", window);
+    return nullptr;
+  }
+  dc->window = window;
+  dc->drawable = window;
+  dc->screen = XScreenNumberOfScreen(attrs.screen);
+  dc->windowVisual = XVisualIDFromVisual(attrs.visual);
+  dc->width = attrs.width;
+  dc->height = attrs.height;
+  return dc;
+}
+
+void rglWinSetExtents(rglDC_t* dc, int w, int h) {
+  if (!dc) return;
+  dc->extentWidth = w;
+  dc->extentHeight = h;
+}
+
+// The GLX attributes a request asks for; `out` holds RGL_MAX_VISUAL_ATTRS ints.
+#define RGL_MAX_VISUAL_ATTRS 32
+static int rglVisualAttrs(const rglPixelFormat_t* pfd, int* out) {
+  int n = 0;
+  int channel = pfd->cColorBits >= 24 ? 8 : pfd->cColorBits / 3;
+  if (pfd->iPixelType == RGL_PFD_TYPE_RGBA) out[n++] = GLX_RGBA;
+  if (pfd->dwFlags & RGL_PFD_DOUBLEBUFFER) out[n++] = GLX_DOUBLEBUFFER;
+  const int sizes[][2] = {{GLX_RED_SIZE, channel},
+                          {GLX_GREEN_SIZE, channel},
+                          {GLX_BLUE_SIZE, channel},
+                          {GLX_ALPHA_SIZE, pfd->cAlphaBits},
+                          {GLX_DEPTH_SIZE, pfd->cDepthBits},
+                          {GLX_STENCIL_SIZE, pfd->cStencilBits},
+                          {GLX_AUX_BUFFERS, pfd->cAuxBuffers},
+                          {GLX_ACCUM_RED_SIZE, pfd->cAccumRedBits},
+                          {GLX_ACCUM_GREEN_SIZE, pfd->cAccumGreenBits},
+                          {GLX_ACCUM_BLUE_SIZE, pfd->cAccumBlueBits},
+                          {GLX_ACCUM_ALPHA_SIZE, pfd->cAccumAlphaBits}};
+  for (auto& s : sizes)
+    if (s[1] > 0) {
+      out[n++] = s[0];
+      out[n++] = s[1];
+    }
+  out[n++] = None;
+  return n;
+}
+
+// Whether a visual meets a request: at least the sizes asked for, and double buffering
+// and RGBA exactly as asked.
+static int rglVisualFits(XVisualInfo* vi, const int* attrs) {
+  int value = 0;
+  if (glXGetConfig(rglDisplay, vi, GLX_USE_GL, &value) || !value) return 0;
+  int wantRgba = 0, wantDouble = 0;
+  for (int i = 0; attrs[i] != None;) {
+    if (attrs[i] == GLX_RGBA) {
+      wantRgba = 1;
+      i++;
+    } else if (attrs[i] == GLX_DOUBLEBUFFER) {
+      wantDouble = 1;
+      i++;
+    } else {
+      if (glXGetConfig(rglDisplay, vi, attrs[i], &value) || value < attrs[i + 1]) return 0;
+      i += 2;
+    }
+  }
+  if (glXGetConfig(rglDisplay, vi, GLX_RGBA, &value) || value != wantRgba) return 0;
+  if (glXGetConfig(rglDisplay, vi, GLX_DOUBLEBUFFER, &value) || value != wantDouble) return 0;
+  return 1;
+}
+
+static XVisualInfo* rglVisualById(int screen, VisualID id) {
+  XVisualInfo tmpl{};
+  tmpl.visualid = id;
+  tmpl.screen = screen;
+  int n = 0;
+  return XGetVisualInfo(rglDisplay, VisualIDMask | VisualScreenMask, &tmpl, &n);
+}
+
+unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) {
+  if (!dc || !rglDisplay) return 0;
+  if (!(pfd->dwFlags & RGL_PFD_SUPPORT_OPENGL) || !(pfd->dwFlags & RGL_PFD_DRAW_TO_WINDOW))
+    return 0;
+  int attrs[RGL_MAX_VISUAL_ATTRS];
+  rglVisualAttrs(pfd, attrs);
+  unsigned long chosen = 0;
+  rglTrapBegin();
+  // The window's own visual first: then the context draws straight into it.
+  XVisualInfo* own = rglVisualById(dc->screen, dc->windowVisual);
+  if (own) {
+    if (rglVisualFits(own, attrs)) chosen = own->visualid;
+    XFree(own);
+  }
+  if (!chosen) {
+    XVisualInfo* vi = glXChooseVisual(rglDisplay, dc->screen, attrs);
+    if (vi) {
+      chosen = vi->visualid;
+      XFree(vi);
+    }
+  }
+  if (rglTrapEnd()) return 0;
+  return chosen;
+}
+
+int rglWinSetPixelFormat(rglDC_t* dc, unsigned long format) {
+  if (!dc || !rglDisplay || !format) return 0;
+  rglTrapBegin();
+  XVisualInfo* vi = rglVisualById(dc->screen, format);
+  if (vi && format != dc->windowVisual) {
+    // The window's visual cannot take the context: draw into a child window of the
+    // chosen visual that covers it. Input still goes to the host's window.
+    XSetWindowAttributes swa{};
+    swa.colormap =
+        XCreateColormap(rglDisplay, RootWindow(rglDisplay, dc->screen), vi->visual, AllocNone);
+    swa.border_pixel = 0;
+    swa.background_pixel = 0;
+    dc->child = XCreateWindow(rglDisplay, dc->window, 0, 0, rglClampSize(dc->width),
+                              rglClampSize(dc->height), 0, vi->depth, InputOutput, vi->visual,
+                              CWColormap | CWBorderPixel | CWBackPixel, &swa);
+    XMapWindow(rglDisplay, dc->child);
+    dc->drawable = dc->child;
+  }
+  if (rglTrapEnd() || !vi) {
+    if (vi) XFree(vi);
+    fprintf(stderr, "brindor: cannot set visual 0x%lx on window 0x%lx\n", format, dc->window);
+    return 0;
+  }
+  if (dc->visual) XFree(dc->visual);
+  dc->visual = vi;
+  return 1;
+}
+
+rglGLContext_t rglWinCreateContext(rglDC_t* dc) {
+  if (!dc || !dc->visual || !rglDisplay) return nullptr;
+  rglTrapBegin();
+  GLXContext context = glXCreateContext(rglDisplay, dc->visual, nullptr, True);
+  if (rglTrapEnd()) {
+    if (context) glXDestroyContext(rglDisplay, context);
+    context = nullptr;
+  }
+  if (!context) fprintf(stderr, "brindor: cannot create an OpenGL context\n");
+  return context;
+}
+
+void rglWinDeleteContext(rglGLContext_t context) {
+  if (!context || !rglDisplay) return;
+  rglTrapBegin();
+  glXDestroyContext(rglDisplay, (GLXContext)context);
+  rglTrapEnd();
+}
+
+int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
+  if (!rglDisplay) return 0;
+  rglTrapBegin();
+  Bool ok = dc && context ? glXMakeCurrent(rglDisplay, dc->drawable, (GLXContext)context)
+                          : glXMakeCurrent(rglDisplay, None, nullptr);
+  if (rglTrapEnd() || !ok) {
+    if (dc && context) fprintf(stderr, "brindor: cannot make the OpenGL context current\n");
+    return 0;
+  }
+  return 1;
+}
+
+rglDC_t* rglWinGetCurrentDC() {
+  if (!rglScreenDC.drawable || !glXGetCurrentContext()) return nullptr;
+  return glXGetCurrentDrawable() == rglScreenDC.drawable ? &rglScreenDC : nullptr;
+}
+
+int rglWinHasCurrentContext() { return glXGetCurrentContext() != nullptr; }
+
+void rglWinSwapBuffers(rglDC_t* dc) {
+  if (!dc || !dc->drawable || !rglDisplay) return;
+  // The trap's XSync also makes the picture reach the server before the call returns,
+  // so whoever reads the window next sees this frame.
+  rglTrapBegin();
+  glXSwapBuffers(rglDisplay, dc->drawable);
+  rglTrapEnd();
+}
