@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/maingl.h"
+#include "tools/common/rdpcmd.h"  // rdpcmd:: builders of command words
 
 // The plugin interface's exports, as a host sees them.
 struct PluginApi {
@@ -135,67 +136,3 @@ class TestHost {
   uint8_t header_[0x40];
   uint32_t regs_[REG_COUNT];
 };
-
-// Builders for RDP command words (64-bit, high word first as in memory).
-namespace rdpcmd {
-inline uint64_t cmd(uint32_t w0, uint32_t w1) { return ((uint64_t)w0 << 32) | w1; }
-inline uint64_t syncFull() { return cmd(0x29000000, 0); }
-inline uint64_t syncPipe() { return cmd(0x27000000, 0); }
-inline uint64_t syncLoad() { return cmd(0x26000000, 0); }
-inline uint64_t syncTile() { return cmd(0x28000000, 0); }
-// Corners in 10.2 fixed point.
-inline uint64_t setScissor(uint32_t xh, uint32_t yh, uint32_t xl, uint32_t yl, uint32_t mode = 0) {
-  return cmd(0x2D000000 | (xh & 0xFFF) << 12 | (yh & 0xFFF), (mode & 3) << 24 | (xl & 0xFFF) << 12 | (yl & 0xFFF));
-}
-inline uint64_t setOtherModes(uint32_t w0, uint32_t w1) { return cmd(0x2F000000 | (w0 & 0xFFFFFF), w1); }
-inline uint64_t setCombine(uint32_t w0, uint32_t w1) { return cmd(0x3C000000 | (w0 & 0xFFFFFF), w1); }
-inline uint64_t setImage(uint32_t op, int format, int size, int width, uint32_t address) {
-  return cmd(op << 24 | (format & 7) << 21 | (size & 3) << 19 | ((width - 1) & 0x3FF), address);
-}
-inline uint64_t setColorImage(int format, int size, int width, uint32_t address) {
-  return setImage(0x3F, format, size, width, address);
-}
-inline uint64_t setTextureImage(int format, int size, int width, uint32_t address) {
-  return setImage(0x3D, format, size, width, address);
-}
-inline uint64_t setMaskImage(uint32_t address) { return cmd(0x3E000000, address); }
-inline uint64_t setFillColor(uint32_t c) { return cmd(0x37000000, c); }
-inline uint64_t setFogColor(uint32_t c) { return cmd(0x38000000, c); }
-inline uint64_t setBlendColor(uint32_t c) { return cmd(0x39000000, c); }
-inline uint64_t setPrimColor(uint32_t c, uint32_t minLevel = 0, uint32_t lodFrac = 0) {
-  return cmd(0x3A000000 | (minLevel & 0x1F) << 8 | (lodFrac & 0xFF), c);
-}
-inline uint64_t setEnvColor(uint32_t c) { return cmd(0x3B000000, c); }
-inline uint64_t setPrimDepth(uint32_t z, uint32_t dz) { return cmd(0x2E000000, (z & 0xFFFF) << 16 | (dz & 0xFFFF)); }
-inline uint64_t setConvert(uint32_t k5) { return cmd(0x2C000000, k5 & 0xFF); }
-// Fill rectangle, corners in 10.2 fixed point (xl, yl lower right).
-inline uint64_t fillRect(uint32_t xh, uint32_t yh, uint32_t xl, uint32_t yl) {
-  return cmd(0x36000000 | (xl & 0xFFF) << 12 | (yl & 0xFFF), (xh & 0xFFF) << 12 | (yh & 0xFFF));
-}
-inline uint64_t setTile(int tile, int format, int size, int line8, int tmem8, uint32_t w1rest = 0) {
-  return cmd(0x35000000 | (format & 7) << 21 | (size & 3) << 19 | (line8 & 0x1FF) << 9 | (tmem8 & 0x1FF),
-             (uint32_t)(tile & 7) << 24 | (w1rest & 0xFFFFFF));
-}
-inline uint64_t tileCmd(uint32_t op, int tile, uint32_t sl, uint32_t tl, uint32_t sh, uint32_t th) {
-  return cmd(op << 24 | (sl & 0xFFF) << 12 | (tl & 0xFFF), (uint32_t)(tile & 7) << 24 | (sh & 0xFFF) << 12 | (th & 0xFFF));
-}
-inline uint64_t setTileSize(int tile, uint32_t sl, uint32_t tl, uint32_t sh, uint32_t th) {
-  return tileCmd(0x32, tile, sl, tl, sh, th);
-}
-inline uint64_t loadTile(int tile, uint32_t sl, uint32_t tl, uint32_t sh, uint32_t th) {
-  return tileCmd(0x34, tile, sl, tl, sh, th);
-}
-inline uint64_t loadTlut(int tile, uint32_t sl, uint32_t tl, uint32_t sh, uint32_t th) {
-  return tileCmd(0x30, tile, sl, tl, sh, th);
-}
-inline uint64_t loadBlock(int tile, uint32_t sl, uint32_t tl, uint32_t sh, uint32_t dxt) {
-  return tileCmd(0x33, tile, sl, tl, sh, dxt);
-}
-// Texture rectangle: two 64-bit words. Corners 10.2, s/t s10.5, dsdx/dtdy s5.10.
-inline void texRect(std::vector<uint64_t>& out, int tile, uint32_t xh, uint32_t yh, uint32_t xl,
-                    uint32_t yl, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy, bool flip = false) {
-  out.push_back(cmd((flip ? 0x25000000u : 0x24000000u) | (xl & 0xFFF) << 12 | (yl & 0xFFF),
-                    (uint32_t)(tile & 7) << 24 | (xh & 0xFFF) << 12 | (yh & 0xFFF)));
-  out.push_back(cmd((uint32_t)(uint16_t)s << 16 | (uint16_t)t, (uint32_t)(uint16_t)dsdx << 16 | (uint16_t)dtdy));
-}
-}  // namespace rdpcmd

@@ -4,11 +4,12 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <mutex>
+
+#include "tools/common/png_write.h"
 
 // One connection for the test's own windows.
 static Display* testDisplay() {
@@ -79,25 +80,7 @@ TestPicture testReadWindow(unsigned long window, int x, int y, int w, int h) {
 }
 
 bool testSavePng(const std::string& path, const TestPicture& picture) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < picture.height; y++)
-    png_write_row(png, (png_const_bytep)&picture.pixels[(size_t)y * picture.width]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(f);
-  return true;
+  return pngWriteRgba(path.c_str(), picture.pixels.data(), picture.width, picture.height) == 0;
 }
 
 void testSaveArtifact(const std::string& name, const TestPicture& picture) {
@@ -109,8 +92,8 @@ void testSaveArtifact(const std::string& name, const TestPicture& picture) {
 bool TestGLContext::open(int w, int h) {
   Display* dpy = testDisplay();
   if (!dpy) return false;
-  int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                 GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24, None};
+  int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8,   GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE,
+                 8,        GLX_DEPTH_SIZE,   24,           None};
   XVisualInfo* vi = glXChooseVisual(dpy, DefaultScreen(dpy), attrs);
   if (!vi) return false;
   XSetWindowAttributes swa{};

@@ -1,0 +1,264 @@
+// brindor-disasm: prints an RDP command stream one command a line, each line prefixed
+// with the command's byte offset in the stream.
+//
+// The words come from a raw file of big-endian 64-bit command words (--raw FILE, or
+// --raw - for standard input), or as whitespace-separated 32-bit hexadecimal words on
+// standard input. The stream is read through a window as long as the longest command,
+// so input of any size needs no more memory, and no command is decoded from words that
+// were not read.
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "rdp/disasm.h"
+#include "renderer/rgl.h"
+
+static const char* const dasmName = "brindor-disasm";
+
+// Exit statuses.
+#define DASM_EXIT_OK 0
+#define DASM_EXIT_BAD_INPUT 1  // bad usage, unreadable file, bad hexadecimal word
+#define DASM_EXIT_TRUNCATED 2  // the stream ends inside a command
+
+// The window holds the longest command, a triangle with shade, texture and depth.
+#define DASM_WINDOW_BYTES 176
+#define DASM_WINDOW_WORDS (DASM_WINDOW_BYTES / 4)
+
+// A hexadecimal word is "0x" and eight digits at most; longer tokens are refused, and
+// only this many of their characters are kept for the message.
+#define DASM_TOKEN_CHARS 64
+#define DASM_HEX_DIGITS 8
+
+// The combiner description lines are indented to the command text, past "%08X: ".
+#define DASM_INDENT "          "
+
+#define DASM_OP_SET_OTHER_MODES 0x2F
+#define DASM_OP_SET_COMBINE 0x3C
+
+struct dasmSource_t {
+  FILE* file;
+  const char* name;  // for messages
+  int raw;           // 1: big-endian binary words; 0: hexadecimal text
+  uint64_t nbWords;  // words read so far, for messages
+};
+
+// Next word of the stream. Returns the bytes read: 4, fewer at the end of a raw file
+// whose size is not a whole number of words (the missing low bytes read as zero), 0 at
+// the end, or -1 on an error, which has been reported on standard error.
+static int dasmReadRaw(dasmSource_t* src, uint32_t* word) {
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  const size_t got = fread(bytes, 1, sizeof(bytes), src->file);
+  if (got < sizeof(bytes) && ferror(src->file)) {
+    fprintf(stderr, "%s: %s: read error: %s\n", dasmName, src->name, strerror(errno));
+    return -1;
+  }
+  *word = ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) |
+          bytes[3];
+  return (int)got;
+}
+
+static int dasmHexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+static int dasmReadHex(dasmSource_t* src, uint32_t* word) {
+  int c;
+  do {
+    c = getc(src->file);
+  } while (c != EOF && isspace(c));
+  if (c == EOF) {
+    if (ferror(src->file)) {
+      fprintf(stderr, "%s: %s: read error: %s\n", dasmName, src->name, strerror(errno));
+      return -1;
+    }
+    return 0;
+  }
+
+  char token[DASM_TOKEN_CHARS + 1];
+  int len = 0;
+  int total = 0;
+  for (; c != EOF && !isspace(c); c = getc(src->file), total++) {
+    if (len < DASM_TOKEN_CHARS) token[len++] = isprint(c) ? (char)c : '?';
+  }
+  token[len] = 0;
+  if (c == EOF && ferror(src->file)) {
+    fprintf(stderr, "%s: %s: read error: %s\n", dasmName, src->name, strerror(errno));
+    return -1;
+  }
+
+  const char* digits = token;
+  if (total >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) digits += 2;
+  const int nbDigits = total - (int)(digits - token);
+  uint32_t value = 0;
+  int ok = nbDigits >= 1 && nbDigits <= DASM_HEX_DIGITS;
+  for (int i = 0; ok && i < nbDigits; i++) {
+    const int d = dasmHexDigit(digits[i]);
+    if (d < 0) ok = 0;
+    value = (value << 4) | (uint32_t)(d & 0xF);
+  }
+  if (!ok) {
+    fprintf(stderr, "%s: %s: word %llu \"%s%s\" is not a 32-bit hexadecimal number\n", dasmName,
+            src->name, (unsigned long long)src->nbWords + 1, token, total > len ? "..." : "");
+    return -1;
+  }
+  *word = value;
+  return 4;
+}
+
+static int dasmRead(dasmSource_t* src, uint32_t* word) {
+  const int got = src->raw ? dasmReadRaw(src, word) : dasmReadHex(src, word);
+  if (got == 4) src->nbWords++;
+  return got;
+}
+
+static void dasmUsage(FILE* out) {
+  fprintf(out,
+          "usage: %s [--combiner] [--raw FILE]\n"
+          "\n"
+          "Prints an RDP command stream, one command a line, each line prefixed with its\n"
+          "byte offset in the stream (hexadecimal).\n"
+          "\n"
+          "  --raw FILE     read big-endian 64-bit command words from FILE (- for standard\n"
+          "                 input); without it, standard input holds 32-bit words in\n"
+          "                 hexadecimal, with or without 0x, separated by white space\n"
+          "  --combiner     print the combiner and blender setting under each Set_Combine,\n"
+          "                 with the last Set_Other_Modes before it\n"
+          "  --capture FILE capture files: not supported yet\n"
+          "  --help         print this text\n"
+          "\n"
+          "Exit status: 0 when every command was complete, 1 on bad usage or unreadable\n"
+          "input, 2 when the stream ends inside a command.\n",
+          dasmName);
+}
+
+// Prints the description of a Set_Combine under its line.
+static void dasmPrintCombiner(uint32_t w0, uint32_t w1, const rdpModeWords_t& otherModes) {
+  rdpState_t state;
+  memset(&state, 0, sizeof(state));
+  state.combineModes.w0 = w0;
+  state.combineModes.w1 = w1;
+  state.otherModes = otherModes;
+  const int cycle = RDP_GETOM_CYCLE_TYPE(otherModes);
+  if (cycle == RDP_CYCLE_COPY || cycle == RDP_CYCLE_FILL) {
+    // The description of an earlier setting would be left in place: say why instead.
+    printf(DASM_INDENT "no combiner in %s mode\n", cycle == RDP_CYCLE_COPY ? "copy" : "fill");
+    return;
+  }
+  const char* text = rglCombiner2String(state);
+  while (*text) {
+    const char* end = strchr(text, '\n');
+    const int n = end ? (int)(end - text) : (int)strlen(text);
+    printf(DASM_INDENT "%.*s\n", n, text);
+    text += n + (end ? 1 : 0);
+  }
+}
+
+static int dasmStream(dasmSource_t* src, int combiner) {
+  uint32_t window[DASM_WINDOW_WORDS];
+  int nbBytes = 0;  // bytes of the stream held in window, from its start
+  int ended = 0;
+  int failed = 0;
+  uint64_t offset = 0;
+  rdpModeWords_t otherModes = {0, 0};
+  char text[RDP_DASM_BUFFER_BYTES];
+
+  for (;;) {
+    while (!ended && nbBytes < DASM_WINDOW_BYTES) {
+      const int got = dasmRead(src, &window[nbBytes / 4]);
+      if (got < 0) failed = 1;
+      if (got > 0) nbBytes += got;
+      if (got != 4) ended = 1;
+    }
+    if (nbBytes == 0) break;
+
+    const int len = rdp_dasm(window, 0, nbBytes, text);
+    if (len == 0 || len > nbBytes) {
+      // A bad word cut the stream: that is already reported, and is not a short command.
+      if (failed) return DASM_EXIT_BAD_INPUT;
+      if (len > nbBytes) snprintf(text, sizeof(text), "ERROR: length = %d\n", nbBytes);
+      printf("%08llX: %s", (unsigned long long)offset, text);
+      fprintf(stderr,
+              "%s: %s: the stream ends inside the command at byte offset %llu (%d bytes left)\n",
+              dasmName, src->name, (unsigned long long)offset, nbBytes);
+      return DASM_EXIT_TRUNCATED;
+    }
+
+    printf("%08llX: %s\n", (unsigned long long)offset, text);
+    const int op = RDP_OPCODE(window[0]);
+    if (op == DASM_OP_SET_OTHER_MODES) {
+      otherModes.w0 = window[0];
+      otherModes.w1 = window[1];
+    } else if (op == DASM_OP_SET_COMBINE && combiner) {
+      dasmPrintCombiner(window[0], window[1], otherModes);
+    }
+
+    // Keep the rest of the window; a trailing partial word moves as a whole word.
+    const int keepWords = (nbBytes - len + 3) / 4;
+    memmove(window, window + len / 4, (size_t)keepWords * sizeof(window[0]));
+    nbBytes -= len;
+    offset += (uint64_t)len;
+  }
+  return failed ? DASM_EXIT_BAD_INPUT : DASM_EXIT_OK;
+}
+
+int main(int argc, char** argv) {
+  const char* rawPath = nullptr;
+  int combiner = 0;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
+      dasmUsage(stdout);
+      return DASM_EXIT_OK;
+    } else if (!strcmp(arg, "--combiner")) {
+      combiner = 1;
+    } else if (!strcmp(arg, "--raw") || !strcmp(arg, "--capture")) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "%s: %s needs a file name\n", dasmName, arg);
+        dasmUsage(stderr);
+        return DASM_EXIT_BAD_INPUT;
+      }
+      if (!strcmp(arg, "--capture")) {
+        fprintf(stderr,
+                "%s: capture files are not supported yet; give the command words with --raw "
+                "FILE or as hexadecimal words on standard input\n",
+                dasmName);
+        return DASM_EXIT_BAD_INPUT;
+      }
+      if (rawPath) {
+        fprintf(stderr, "%s: --raw given twice\n", dasmName);
+        return DASM_EXIT_BAD_INPUT;
+      }
+      rawPath = argv[++i];
+    } else {
+      fprintf(stderr, "%s: unknown argument \"%s\"\n", dasmName, arg);
+      dasmUsage(stderr);
+      return DASM_EXIT_BAD_INPUT;
+    }
+  }
+
+  dasmSource_t src = {stdin, "standard input", 0, 0};
+  if (rawPath) {
+    src.raw = 1;
+    if (strcmp(rawPath, "-") != 0) {
+      src.name = rawPath;
+      src.file = fopen(rawPath, "rb");
+      if (!src.file) {
+        fprintf(stderr, "%s: %s: cannot open: %s\n", dasmName, rawPath, strerror(errno));
+        return DASM_EXIT_BAD_INPUT;
+      }
+    }
+  }
+
+  int status = dasmStream(&src, combiner);
+  if (src.file != stdin) fclose(src.file);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "%s: cannot write the listing: %s\n", dasmName, strerror(errno));
+    status = DASM_EXIT_BAD_INPUT;
+  }
+  return status;
+}

@@ -1,0 +1,439 @@
+// brindor-replay: a host of the plugin interface that replays a capture file through
+// libbrindor.so and writes every presented frame as a PNG file.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/capture.h"
+#include "plugin/maingl.h"
+#include "tools/common/png_write.h"
+#include "tools/replay/scene.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: brindor-replay [CAPTURE] --out DIR [options]\n"
+    "Replays a capture through libbrindor.so and writes each presented frame as\n"
+    "DIR/frame-NNNN.png. Without CAPTURE the embedded demo scene is replayed.\n"
+    "  --out DIR          directory for the frames (created if missing)\n"
+    "  --sheet FILE       also write a contact sheet of all frames\n"
+    "  --width N          picture width in the window (res_x, default 640)\n"
+    "  --height N         picture height in the window (res_y, default 480)\n"
+    "  --threaded 0|1     run the plugin's worker thread (default 1)\n"
+    "  --async 0|1        let the host run ahead of the worker (default 0)\n"
+    "  --lowres 0|1       render buffers at the console's resolution (default 0)\n"
+    "  --hires-fb 0|1     sample rendered pictures straight from their buffers (default 1)\n"
+    "  --force-swap 0|1   present a frame at every full sync (default 0)\n"
+    "  --frames N         stop after N frames\n"
+    "  --lib PATH         the plugin to load (default: libbrindor.so beside this program)\n"
+    "  --quiet            no progress line\n";
+
+struct Options {
+  std::string capture, outDir, sheet, lib;
+  int width = 640, height = 480;
+  int threaded = 1, async = 0, lowres = 0, hiresFb = 1, forceSwap = 0;
+  long maxFrames = -1;
+  bool quiet = false;
+};
+
+// The rows a window keeps above the picture area for a status bar.
+const int kStatusRows = 40;
+
+struct Plugin {
+  void* lib;
+  void (*GetDllInfo)(PLUGIN_INFO*);
+  int32_t (*InitiateGFX)(GFX_INFO);
+  void (*RomOpen)(void);
+  void (*RomClosed)(void);
+  void (*ProcessRDPList)(void);
+  void (*UpdateScreen)(void);
+  void (*ChangeWindow)(void);
+  void (*FBRead)(uint32_t);
+  void (*FBWrite)(uint32_t, uint32_t);
+};
+
+void fail(const char* fmt, const char* arg = "") {
+  fprintf(stderr, "brindor-replay: ");
+  fprintf(stderr, fmt, arg);
+  fprintf(stderr, "\n");
+  exit(1);
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) fail("cannot read the working directory");
+  return std::string(cwd) + "/" + path;
+}
+
+int parseFlag(const char* name, const char* value) {
+  if (!value || (strcmp(value, "0") && strcmp(value, "1"))) fail("%s takes 0 or 1", name);
+  return value[0] == '1';
+}
+
+long parseNumber(const char* name, const char* value, long lo, long hi) {
+  char* end = nullptr;
+  long v = value ? strtol(value, &end, 10) : 0;
+  if (!value || *end || v < lo || v > hi) fail("%s takes a number in range", name);
+  return v;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      fputs(kUsage, stdout);
+      exit(0);
+    } else if (!strcmp(a, "--out") && v) {
+      o.outDir = v, i++;
+    } else if (!strcmp(a, "--sheet") && v) {
+      o.sheet = v, i++;
+    } else if (!strcmp(a, "--lib") && v) {
+      o.lib = v, i++;
+    } else if (!strcmp(a, "--width")) {
+      o.width = (int)parseNumber(a, v, 64, 4096), i++;
+    } else if (!strcmp(a, "--height")) {
+      o.height = (int)parseNumber(a, v, 64, 4096), i++;
+    } else if (!strcmp(a, "--threaded")) {
+      o.threaded = parseFlag(a, v), i++;
+    } else if (!strcmp(a, "--async")) {
+      o.async = parseFlag(a, v), i++;
+    } else if (!strcmp(a, "--lowres")) {
+      o.lowres = parseFlag(a, v), i++;
+    } else if (!strcmp(a, "--hires-fb")) {
+      o.hiresFb = parseFlag(a, v), i++;
+    } else if (!strcmp(a, "--force-swap")) {
+      o.forceSwap = parseFlag(a, v), i++;
+    } else if (!strcmp(a, "--frames")) {
+      o.maxFrames = parseNumber(a, v, 0, 1L << 30), i++;
+    } else if (!strcmp(a, "--quiet")) {
+      o.quiet = true;
+    } else if (a[0] == '-') {
+      fprintf(stderr, "brindor-replay: unknown option %s\n%s", a, kUsage);
+      exit(2);
+    } else if (o.capture.empty()) {
+      o.capture = a;
+    } else {
+      fail("only one capture file, please (got a second: %s)", a);
+    }
+  }
+  if (o.outDir.empty()) {
+    fprintf(stderr, "brindor-replay: --out DIR is required\n%s", kUsage);
+    exit(2);
+  }
+  if (o.lib.empty()) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) fail("cannot find this program's directory; give --lib");
+    self[n] = 0;
+    std::string dir(self);
+    o.lib = dir.substr(0, dir.rfind('/')) + "/libbrindor.so";
+  }
+  o.capture = absolutePath(o.capture);
+  o.outDir = absolutePath(o.outDir);
+  o.sheet = absolutePath(o.sheet);
+  o.lib = absolutePath(o.lib);
+  return o;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+void makeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) && errno != EEXIST) fail("cannot create %s", path.c_str());
+}
+
+// The plugin reads Plugin/brindor.conf under its working directory: give it one of our own
+// with the options, and leave the user's files alone.
+void enterWorkDirectory(const Options& o) {
+  std::string work = o.outDir + "/.brindor-replay";
+  makeDirectory(work);
+  makeDirectory(work + "/Plugin");
+  std::string conf = work + "/Plugin/brindor.conf";
+  FILE* f = fopen(conf.c_str(), "w");
+  if (!f) fail("cannot write %s", conf.c_str());
+  fprintf(f,
+          "# written by brindor-replay\nres_x = %d\nres_y = %d\nfs_res_x = %d\nfs_res_y = %d\n"
+          "threaded = %d\nasync = %d\nlowres = %d\nhires_fb = %d\nforce_swap = %d\n",
+          o.width, o.height, o.width, o.height, o.threaded, o.async, o.lowres, o.hiresFb,
+          o.forceSwap);
+  fclose(f);
+  if (chdir(work.c_str())) fail("cannot enter %s", work.c_str());
+}
+
+void* symbol(void* lib, const char* name) {
+  void* p = dlsym(lib, name);
+  if (!p) fail("the plugin has no export %s", name);
+  return p;
+}
+
+Plugin loadPlugin(const std::string& path) {
+  Plugin p{};
+  p.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!p.lib) fail("cannot load the plugin: %s", dlerror());
+  p.GetDllInfo = (void (*)(PLUGIN_INFO*))symbol(p.lib, "GetDllInfo");
+  p.InitiateGFX = (int32_t(*)(GFX_INFO))symbol(p.lib, "InitiateGFX");
+  p.RomOpen = (void (*)())symbol(p.lib, "RomOpen");
+  p.RomClosed = (void (*)())symbol(p.lib, "RomClosed");
+  p.ProcessRDPList = (void (*)())symbol(p.lib, "ProcessRDPList");
+  p.UpdateScreen = (void (*)())symbol(p.lib, "UpdateScreen");
+  p.ChangeWindow = (void (*)())symbol(p.lib, "ChangeWindow");
+  p.FBRead = (void (*)(uint32_t))symbol(p.lib, "FBRead");
+  p.FBWrite = (void (*)(uint32_t, uint32_t))symbol(p.lib, "FBWrite");
+  return p;
+}
+
+int interrupts;
+void checkInterrupts() { interrupts++; }
+
+struct Host {
+  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
+  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t imem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
+  uint32_t regs[CAPTURE_REGISTERS] = {0};
+  GFX_INFO info{};
+};
+
+void fillInfo(Host& h, Window window) {
+  GFX_INFO& g = h.info;
+  g.hWnd = (HWND)(uintptr_t)window;
+  g.hStatusBar = nullptr;
+  g.MemoryBswaped = 1;
+  g.HEADER = h.header;
+  g.RDRAM = h.rdram.data();
+  g.DMEM = h.dmem;
+  g.IMEM = h.imem;
+  uint32_t** fields[CAPTURE_REGISTERS] = {
+      &g.MI_INTR_REG,    &g.DPC_START_REG,         &g.DPC_END_REG,     &g.DPC_CURRENT_REG,
+      &g.DPC_STATUS_REG, &g.DPC_CLOCK_REG,         &g.DPC_BUFBUSY_REG, &g.DPC_PIPEBUSY_REG,
+      &g.DPC_TMEM_REG,   &g.VI_STATUS_REG,         &g.VI_ORIGIN_REG,   &g.VI_WIDTH_REG,
+      &g.VI_INTR_REG,    &g.VI_V_CURRENT_LINE_REG, &g.VI_TIMING_REG,   &g.VI_V_SYNC_REG,
+      &g.VI_H_SYNC_REG,  &g.VI_LEAP_REG,           &g.VI_H_START_REG,  &g.VI_V_START_REG,
+      &g.VI_V_BURST_REG, &g.VI_X_SCALE_REG,        &g.VI_Y_SCALE_REG,
+  };
+  for (int i = 0; i < CAPTURE_REGISTERS; i++) *fields[i] = &h.regs[i];
+  g.CheckInterrupts = checkInterrupts;
+}
+
+uint32_t get32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+Window createWindow(Display* dpy, int w, int h) {
+  int screen = DefaultScreen(dpy);
+  Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0,
+                                   BlackPixel(dpy, screen), BlackPixel(dpy, screen));
+  XStoreName(dpy, win, "brindor-replay");
+  XSelectInput(dpy, win, StructureNotifyMask);
+  XMapWindow(dpy, win);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == MapNotify && ev.xmap.window == win) break;
+  }
+  XSelectInput(dpy, win, 0);
+  XSync(dpy, False);
+  return win;
+}
+
+// The picture area of the window: res_x x res_y, below the rows kept for a status bar.
+bool readPicture(Display* dpy, Window win, const Options& o, std::vector<uint32_t>& px) {
+  XSync(dpy, False);
+  XImage* img = XGetImage(dpy, win, 0, kStatusRows, o.width, o.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  px.resize((size_t)o.width * o.height);
+  int rs = __builtin_ctzl(img->red_mask), gs = __builtin_ctzl(img->green_mask),
+      bs = __builtin_ctzl(img->blue_mask);
+  for (int y = 0; y < o.height; y++)
+    for (int x = 0; x < o.width; x++) {
+      unsigned long p = XGetPixel(img, x, y);
+      uint32_t r = (p & img->red_mask) >> rs, g = (p & img->green_mask) >> gs,
+               b = (p & img->blue_mask) >> bs;
+      px[(size_t)y * o.width + x] = 0xFF000000u | b << 16 | g << 8 | r;
+    }
+  XDestroyImage(img);
+  return true;
+}
+
+// Thumbnails of every frame, a quarter of the picture's size, in rows of up to 8.
+void writeSheet(const Options& o, const std::vector<std::vector<uint32_t>>& thumbs, int tw,
+                int th) {
+  int n = (int)thumbs.size();
+  if (!n) return;
+  int cols = n < 8 ? n : 8, rows = (n + cols - 1) / cols, gap = 4;
+  int sw = cols * (tw + gap) + gap, sh = rows * (th + gap) + gap;
+  std::vector<uint32_t> sheet((size_t)sw * sh, 0xFF303030u);
+  for (int i = 0; i < n; i++) {
+    int ox = gap + (i % cols) * (tw + gap), oy = gap + (i / cols) * (th + gap);
+    for (int y = 0; y < th; y++)
+      memcpy(&sheet[(size_t)(oy + y) * sw + ox], &thumbs[i][(size_t)y * tw], tw * 4);
+  }
+  if (pngWriteRgba(o.sheet.c_str(), sheet.data(), sw, sh)) fail("cannot write %s", o.sheet.c_str());
+}
+
+std::vector<uint32_t> thumbnail(const std::vector<uint32_t>& px, int w, int h, int tw, int th) {
+  std::vector<uint32_t> t((size_t)tw * th);
+  for (int y = 0; y < th; y++)
+    for (int x = 0; x < tw; x++) t[(size_t)y * tw + x] = px[(size_t)(y * h / th) * w + x * w / tw];
+  return t;
+}
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parseOptions(argc, argv);
+
+  std::vector<uint8_t> data;
+  if (o.capture.empty()) {
+    data.assign(brindorSceneCapture, brindorSceneCapture + brindorSceneCaptureSize);
+  } else if (!readFile(o.capture, data)) {
+    fail("cannot read %s", o.capture.c_str());
+  }
+  // Check the whole file before anything is shown.
+  captureReader_t reader;
+  captureEventView_t ev;
+  if (captureBegin(reader, data.data(), data.size())) fail("malformed capture: %s", reader.error);
+  int r;
+  while ((r = captureNext(reader, ev)) == 1) {
+  }
+  if (r < 0) fail("malformed capture: %s", reader.error);
+
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) fail("cannot open the X display (is DISPLAY set?)");
+  if (access(o.lib.c_str(), R_OK)) fail("no plugin library at %s", o.lib.c_str());
+
+  makeDirectory(o.outDir);
+  enterWorkDirectory(o);
+  Plugin plugin = loadPlugin(o.lib);
+  PLUGIN_INFO pinfo;
+  memset(&pinfo, 0, sizeof pinfo);
+  plugin.GetDllInfo(&pinfo);
+
+  Host host;
+  Window win = createWindow(dpy, o.width, o.height + kStatusRows);
+  fillInfo(host, win);
+
+  std::vector<std::vector<uint32_t>> thumbs;
+  int tw = o.width / 4, th = o.height / 4;
+  std::vector<uint32_t> px;
+  long frames = 0;
+  bool open = false;
+  uint32_t presented = 0;
+  double start = now(), lastReport = start;
+
+  captureBegin(reader, data.data(), data.size());
+  while (captureNext(reader, ev) == 1 && (o.maxFrames < 0 || frames < o.maxFrames)) {
+    switch (ev.type) {
+      case CAPTURE_EV_ROM_HEADER:
+        memcpy(host.header, ev.payload, CAPTURE_ROM_HEADER_BYTES);
+        break;
+      case CAPTURE_EV_RDRAM_PAGES:
+        for (uint32_t off = 0; off < ev.length; off += 4 + CAPTURE_PAGE_BYTES)
+          memcpy(&host.rdram[(size_t)get32(ev.payload + off) * CAPTURE_PAGE_BYTES],
+                 ev.payload + off + 4, CAPTURE_PAGE_BYTES);
+        break;
+      case CAPTURE_EV_DMEM:
+        memcpy(host.dmem, ev.payload, CAPTURE_DMEM_BYTES);
+        break;
+      case CAPTURE_EV_REGISTERS:
+        for (int i = 0; i < CAPTURE_REGISTERS; i++) host.regs[i] = get32(ev.payload + 4 * i);
+        break;
+      case CAPTURE_EV_CALL: {
+        uint32_t call = get32(ev.payload);
+        bool mayPresent = false;
+        switch (call) {
+          case CAPTURE_CALL_INITIATE_GFX:
+            plugin.InitiateGFX(host.info);
+            break;
+          case CAPTURE_CALL_ROM_OPEN:
+            plugin.RomOpen();
+            open = true;
+            presented = 0;
+            break;
+          case CAPTURE_CALL_PROCESS_RDP_LIST:
+            plugin.ProcessRDPList();
+            mayPresent = true;
+            break;
+          case CAPTURE_CALL_UPDATE_SCREEN:
+            plugin.UpdateScreen();
+            mayPresent = true;
+            break;
+          case CAPTURE_CALL_FB_READ:
+            plugin.FBRead(get32(ev.payload + 4));
+            break;
+          case CAPTURE_CALL_FB_WRITE:
+            plugin.FBWrite(get32(ev.payload + 4), get32(ev.payload + 8));
+            break;
+          case CAPTURE_CALL_CHANGE_WINDOW:
+            plugin.ChangeWindow();
+            break;
+          case CAPTURE_CALL_ROM_CLOSED:
+            plugin.RomClosed();
+            open = false;
+            break;
+        }
+        // The plugin presents a frame when it sees a new VI origin at the start of a list
+        // or at UpdateScreen (and, with force_swap, at each list's full sync).
+        uint32_t origin = host.regs[10];
+        if (open && mayPresent && (origin != presented || o.forceSwap)) {
+          presented = origin;
+          if (!readPicture(dpy, win, o, px)) fail("cannot read the window back");
+          char name[64];
+          snprintf(name, sizeof name, "/frame-%04ld.png", frames);
+          std::string path = o.outDir + name;
+          if (pngWriteRgba(path.c_str(), px.data(), o.width, o.height))
+            fail("cannot write %s", path.c_str());
+          if (!o.sheet.empty()) thumbs.push_back(thumbnail(px, o.width, o.height, tw, th));
+          frames++;
+          double t = now();
+          if (!o.quiet && t - lastReport >= 1.0) {
+            fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s", frames,
+                    frames / (t - start));
+            lastReport = t;
+          }
+        }
+        break;
+      }
+    }
+  }
+  if (open) plugin.RomClosed();
+  // A threaded plugin closes its screen at the worker's next wake-up.
+  plugin.UpdateScreen();
+  double t = now();
+  if (!o.sheet.empty()) writeSheet(o, thumbs, tw, th);
+  if (!o.quiet)
+    fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s, written to %s\n", frames,
+            t > start ? frames / (t - start) : 0.0, o.outDir.c_str());
+  XDestroyWindow(dpy, win);
+  XCloseDisplay(dpy);
+  return 0;
+}

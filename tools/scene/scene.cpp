@@ -1,0 +1,280 @@
+// brindor-scene: writes the demo scene as a capture file, and the same bytes as a C++
+// source that brindor-replay embeds. It plays a host: RDP command lists written into its
+// own RDRAM, the DPC and VI registers set as emulated software sets them, and each call
+// recorded with the shared capture writer.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "plugin/capture.h"
+#include "tools/common/rdpcmd.h"
+
+using namespace rdpcmd;
+
+namespace {
+
+const int kFrames = 48;
+const int kWidth = 320, kHeight = 240;
+// RDRAM layout of the scene.
+const uint32_t kListAddress[2] = {0x100000, 0x140000};
+const uint32_t kFramebuffer[2] = {0x200000, 0x280000};
+const uint32_t kDepthBuffer = 0x300000;
+const uint32_t kOffscreen = 0x380000;  // 64 x 64, drawn each frame and used as a texture
+const int kOffscreenSize = 64;
+const uint32_t kTexRgba16 = 0x400000;  // 16 x 16
+const uint32_t kTexI8 = 0x401000;      // 32 x 32
+const uint32_t kTexIa8 = 0x402000;     // 16 x 16
+const uint32_t kTexCi4 = 0x403000;     // 16 x 16
+const uint32_t kTlut = 0x403800;       // 16 RGBA 5551 entries
+
+struct Scene {
+  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
+  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
+  uint32_t regs[CAPTURE_REGISTERS] = {0};
+  GFX_INFO info{};
+  captureWriter_t writer{};
+
+  void w32(uint32_t a, uint32_t v) { memcpy(&rdram[a & ~3u], &v, 4); }
+  void w16(uint32_t a, uint16_t v) { memcpy(&rdram[(a ^ 2) & ~1u], &v, 2); }
+  void w8(uint32_t a, uint8_t v) { rdram[a ^ 3] = v; }
+  uint32_t& reg(int i) { return regs[i]; }
+};
+
+// Register indices in capture order.
+enum {
+  R_MI_INTR,
+  R_DPC_START,
+  R_DPC_END,
+  R_DPC_CURRENT,
+  R_DPC_STATUS,
+  R_VI_STATUS = 9,
+  R_VI_ORIGIN,
+  R_VI_WIDTH,
+  R_VI_V_CURRENT_LINE = 13,
+  R_VI_H_START = 18,
+  R_VI_V_START,
+  R_VI_X_SCALE = 21,
+  R_VI_Y_SCALE,
+};
+
+uint16_t rgba5551(int r, int g, int b, int a = 1) {
+  return (uint16_t)((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | (a ? 1 : 0));
+}
+uint32_t fill16(uint16_t c) { return (uint32_t)c << 16 | c; }
+uint32_t rgba8888(int r, int g, int b, int a = 255) {
+  return (uint32_t)r << 24 | (uint32_t)g << 16 | (uint32_t)b << 8 | (uint32_t)a;
+}
+
+void writeTextures(Scene& s) {
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      bool odd = ((x >> 2) ^ (y >> 2)) & 1;
+      s.w16(kTexRgba16 + 2 * (y * 16 + x), odd ? rgba5551(230, 40, 40) : rgba5551(250, 250, 250));
+    }
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) s.w8(kTexI8 + y * 32 + x, (uint8_t)((x * 8) ^ (y * 4)));
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      int i = (x + y) & 15, a = (x > 3 && x < 12 && y > 3 && y < 12) ? 15 : 8;
+      s.w8(kTexIa8 + y * 16 + x, (uint8_t)(i << 4 | a));
+    }
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x += 2) {
+      int a = ((x / 2) + y) & 15, b = ((x / 2) + y + 5) & 15;
+      s.w8(kTexCi4 + y * 8 + x / 2, (uint8_t)(a << 4 | b));
+    }
+  for (int i = 0; i < 16; i++)
+    s.w16(kTlut + 2 * i, rgba5551(i * 16, 255 - i * 16, 128 + (i & 7) * 16));
+}
+
+// A texture loaded into TMEM at 0 with Load Tile, described by tile 0.
+void loadTexture(std::vector<uint64_t>& l, int format, int size, int width, int height,
+                 uint32_t address, uint32_t tileBits = 0) {
+  int lineBytes = (width << size) >> 1;
+  int line = (lineBytes + 7) / 8;
+  l.push_back(setTextureImage(format, size, width, address));
+  l.push_back(setTile(7, format, size, line, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(7, 0, 0, (width - 1) << 2, (height - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, format, size, line, 0, tileBits));
+  l.push_back(setTileSize(0, 0, 0, (width - 1) << 2, (height - 1) << 2));
+}
+
+void fullScreenFill(std::vector<uint64_t>& l, uint32_t image, int width, int height,
+                    uint32_t color) {
+  l.push_back(setColorImage(0, 2, width, image));
+  l.push_back(setScissor(0, 0, width << 2, height << 2));
+  l.push_back(setOtherModes(OM_CYCLE_FILL, 0));
+  l.push_back(setFillColor(color));
+  l.push_back(fillRect(0, 0, (width - 1) << 2, (height - 1) << 2));
+  l.push_back(syncPipe());
+}
+
+std::vector<uint64_t> frameList(int frame) {
+  std::vector<uint64_t> l;
+  double t = frame / (double)kFrames;
+  uint32_t fb = kFramebuffer[frame & 1];
+
+  // The off-screen picture: stripes that move with the frame.
+  fullScreenFill(l, kOffscreen, kOffscreenSize, kOffscreenSize, fill16(rgba5551(20, 20, 90)));
+  for (int i = 0; i < 4; i++) {
+    int x = (frame * 2 + i * 16) % kOffscreenSize;
+    l.push_back(setFillColor(fill16(rgba5551(255, 200 - i * 40, 40 + i * 50))));
+    l.push_back(fillRect(x << 2, 8 << 2, (x + 7) << 2, 55 << 2));
+  }
+
+  // Clear the picture and the depth image.
+  fullScreenFill(l, fb, kWidth, kHeight, fill16(rgba5551(16, 40 + frame, 64)));
+  fullScreenFill(l, kDepthBuffer, kWidth, kHeight, 0xFFFCFFFC);
+  l.push_back(setColorImage(0, 2, kWidth, fb));
+  l.push_back(setMaskImage(kDepthBuffer));
+  l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
+
+  // Textured rectangles, one per texel format, copy mode at one texel per pixel.
+  const int y0 = 16;
+  int xo = (int)(8 + 6 * sin(t * 2 * M_PI));
+  l.push_back(setOtherModes(OM_CYCLE_COPY, 0));
+  loadTexture(l, 0, 2, 16, 16, kTexRgba16);
+  texRect(l, 0, (xo) << 2, y0 << 2, (xo + 31) << 2, (y0 + 31) << 2, 0, 0, 0x1000, 0x200);
+  loadTexture(l, 4, 1, 32, 32, kTexI8);
+  texRect(l, 0, (xo + 40) << 2, y0 << 2, (xo + 71) << 2, (y0 + 31) << 2, 0, 0, 0x1000, 0x400);
+  loadTexture(l, 3, 1, 16, 16, kTexIa8);
+  texRect(l, 0, (xo + 80) << 2, y0 << 2, (xo + 111) << 2, (y0 + 31) << 2, 0, 0, 0x800, 0x200);
+
+  // A colour-indexed texture through its palette.
+  l.push_back(setTextureImage(0, 2, 1, kTlut));
+  l.push_back(setTile(7, 0, 0, 0, 0x100));
+  l.push_back(syncLoad());
+  l.push_back(loadTlut(7, 0, 0, 15 << 2, 0));
+  l.push_back(syncPipe());
+  l.push_back(setTextureImage(2, 2, 1, kTexCi4));
+  l.push_back(setTile(7, 2, 2, 0, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadBlock(7, 0, 0, 63, 0x800));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, 2, 0, 1, 0));
+  l.push_back(setTileSize(0, 0, 0, 15 << 2, 15 << 2));
+  l.push_back(setOtherModes(OM_CYCLE_COPY | OM_TLUT_EN, 0));
+  texRect(l, 0, (xo + 120) << 2, y0 << 2, (xo + 151) << 2, (y0 + 31) << 2, 0, 0, 0x800, 0x200);
+
+  // Two-cycle combiner: (TEXEL0 - 0) * PRIM + 0, then (COMBINED - 0) * ENV + 0.
+  l.push_back(setOtherModes(OM_CYCLE_2, 0));
+  l.push_back(setPrimColor(rgba8888(255, 255, 120)));
+  l.push_back(setEnvColor(rgba8888(140, 255, 255)));
+  l.push_back(combine(CC_TEXEL0, CC_ZERO_SUB, CC_PRIM, CC_ZERO_ADD, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                      CC_ALPHA_ZERO, CC_ONE, CC_COMBINED, CC_ZERO_SUB, CC_ENV, CC_ZERO_ADD,
+                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE));
+  loadTexture(l, 0, 2, 16, 16, kTexRgba16);
+  texRect(l, 0, (xo + 160) << 2, y0 << 2, (xo + 191) << 2, (y0 + 31) << 2, 0, 0, 0x200, 0x200);
+
+  // The off-screen picture as a texture, one-cycle, one texel per pixel.
+  l.push_back(setOtherModes(OM_CYCLE_1, 0));
+  l.push_back(combine(CC_TEXEL0, CC_ZERO_SUB, CC_ONE, CC_ZERO_ADD, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                      CC_ALPHA_ZERO, CC_ONE, CC_TEXEL0, CC_ZERO_SUB, CC_ONE, CC_ZERO_ADD,
+                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE));
+  loadTexture(l, 0, 2, kOffscreenSize, 32, kOffscreen);
+  texRect(l, 0, 240 << 2, 16 << 2, 303 << 2, 47 << 2, 0, 0, 0x400, 0x400);
+
+  l.push_back(syncFull());
+  return l;
+}
+
+void setVi(Scene& s, uint32_t origin) {
+  s.reg(R_VI_STATUS) = 0x0000320E;
+  s.reg(R_VI_ORIGIN) = origin;
+  s.reg(R_VI_WIDTH) = kWidth;
+  s.reg(R_VI_V_CURRENT_LINE) = 0;
+  s.reg(R_VI_H_START) = 0x006C02EC;
+  s.reg(R_VI_V_START) = 0x002501FF;
+  s.reg(R_VI_X_SCALE) = kWidth * 1024 / 640;
+  s.reg(R_VI_Y_SCALE) = (kHeight * 2048 + 473) / 474;
+}
+
+void bindInfo(Scene& s) {
+  GFX_INFO& g = s.info;
+  g.MemoryBswaped = 1;
+  g.HEADER = s.header;
+  g.RDRAM = s.rdram.data();
+  g.DMEM = s.dmem;
+  uint32_t** fields[CAPTURE_REGISTERS] = {
+      &g.MI_INTR_REG,    &g.DPC_START_REG,         &g.DPC_END_REG,     &g.DPC_CURRENT_REG,
+      &g.DPC_STATUS_REG, &g.DPC_CLOCK_REG,         &g.DPC_BUFBUSY_REG, &g.DPC_PIPEBUSY_REG,
+      &g.DPC_TMEM_REG,   &g.VI_STATUS_REG,         &g.VI_ORIGIN_REG,   &g.VI_WIDTH_REG,
+      &g.VI_INTR_REG,    &g.VI_V_CURRENT_LINE_REG, &g.VI_TIMING_REG,   &g.VI_V_SYNC_REG,
+      &g.VI_H_SYNC_REG,  &g.VI_LEAP_REG,           &g.VI_H_START_REG,  &g.VI_V_START_REG,
+      &g.VI_V_BURST_REG, &g.VI_X_SCALE_REG,        &g.VI_Y_SCALE_REG,
+  };
+  for (int i = 0; i < CAPTURE_REGISTERS; i++) *fields[i] = &s.regs[i];
+}
+
+bool writeSource(const char* path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path, "w");
+  if (!f) return false;
+  fprintf(f, "// Made by brindor-scene: the demo scene as a capture file.\n");
+  fprintf(f,
+          "#include \"tools/replay/scene.h\"\n\nconst unsigned char brindorSceneCapture[] = {\n");
+  for (size_t i = 0; i < bytes.size(); i++)
+    fprintf(f, "%u,%s", bytes[i], (i % 24 == 23) ? "\n" : "");
+  fprintf(f, "};\nconst size_t brindorSceneCaptureSize = %zu;\n", bytes.size());
+  return fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: brindor-scene OUT.brcap OUT.cpp\n");
+    return 2;
+  }
+  Scene s;
+  bindInfo(s);
+  const char name[] = "BRINDOR DEMO";
+  for (int i = 0; i < 20; i++) s.header[(0x20 + i) ^ 3] = i < (int)strlen(name) ? name[i] : ' ';
+  writeTextures(s);
+  if (captureOpen(s.writer, argv[1])) return 1;
+  captureCall(s.writer, s.info, CAPTURE_CALL_INITIATE_GFX);
+  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_OPEN);
+  setVi(s, 0);
+  for (int frame = 0; frame < kFrames; frame++) {
+    uint32_t list = kListAddress[frame & 1];
+    std::vector<uint64_t> words = frameList(frame);
+    uint32_t a = list;
+    for (uint64_t w : words) {
+      s.w32(a, (uint32_t)(w >> 32));
+      s.w32(a + 4, (uint32_t)w);
+      a += 8;
+    }
+    s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = list;
+    s.reg(R_DPC_END) = a;
+    s.reg(R_DPC_STATUS) = 0;
+    captureCall(s.writer, s.info, CAPTURE_CALL_PROCESS_RDP_LIST);
+    // What the plugin leaves in the registers after the list.
+    s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = a;
+    s.reg(R_MI_INTR) |= 0x20;
+    // The next vertical blank shows the picture just drawn.
+    s.reg(R_MI_INTR) &= ~0x20u;
+    setVi(s, kFramebuffer[frame & 1]);
+    captureCall(s.writer, s.info, CAPTURE_CALL_UPDATE_SCREEN);
+  }
+  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_CLOSED);
+  int failed = s.writer.failed;
+  captureClose(s.writer);
+  if (failed) return 1;
+
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(argv[1], "rb");
+  if (!f) return 1;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  if (!writeSource(argv[2], bytes)) {
+    fprintf(stderr, "brindor-scene: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
