@@ -558,13 +558,11 @@ void rglInit() {
 void rglClose() {
   printf("rglClose()\n");
   fflush(stdout);
-  // Without a context (a screen that failed to open) there is nothing OpenGL could
-  // release: the objects went with their context.
+  // Without a context (a screen that failed to open) OpenGL can release nothing: the
+  // objects went with their context. The render buffers then only forget their names.
   int context = rglHasContext();
-  if (context) {
-    rglClearRenderBuffers();
-    rglResetTextureCache();
-  }
+  rglClearRenderBuffers();
+  if (context) rglResetTextureCache();
   renderedChunks = 0;
   nbChunks = 0;
   nbStrips = 0;
