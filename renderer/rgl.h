@@ -2,6 +2,7 @@
 // are plain unsigned ints (GLuint, GLenum), so the front end can include this file.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rdp/rdp.h"
@@ -195,14 +196,17 @@ void rglTextureRectangle(rdpTexRect_t* rect, int flip);
 
 // ---------------------------------------------------------------- texture cache
 
+// Links of the texture cache's circular doubly linked lists. They point at links, not at
+// records, so that a list head, a link of its own, stands in its list as the sentinel:
+// an empty list's head points at itself both ways.
 struct rglTextureLink_t {
-  rglTexture_t* next;
-  rglTexture_t* prev;
+  rglTextureLink_t* next;
+  rglTextureLink_t* prev;
 };
 
 struct rglTexture_t {
-  rglTextureLink_t byCrc;
-  rglTextureLink_t byUsage;
+  rglTextureLink_t byCrc;    // in the hash bucket of `crc`
+  rglTextureLink_t byUsage;  // in texturesByUsage while in use, in freeTextures while free
   unsigned id;
   unsigned id2;
   uint32_t crc;
@@ -214,11 +218,17 @@ struct rglTexture_t {
   unsigned curFilter;
 };
 
-// Head of a circular list of textures (first, last).
-struct rglTextureHead_t {
-  rglTexture_t* first;
-  rglTexture_t* last;
-};
+// Head of a circular list of textures: `next` is the first record's link, `prev` the
+// last record's.
+typedef rglTextureLink_t rglTextureHead_t;
+
+// The record a link belongs to.
+static inline rglTexture_t* rglTextureOfCrcLink(rglTextureLink_t* link) {
+  return (rglTexture_t*)((char*)link - offsetof(rglTexture_t, byCrc));
+}
+static inline rglTexture_t* rglTextureOfUsageLink(rglTextureLink_t* link) {
+  return (rglTexture_t*)((char*)link - offsetof(rglTexture_t, byUsage));
+}
 
 struct rglTexCacheEntry_t {
   uint32_t counter;
@@ -251,8 +261,8 @@ extern uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
 
 void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight);
 void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, float& sizeT);
-void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT,
-                     float sizeS, float sizeT, float& fixS, float& fixT, int sameTexture);
+void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT, float sizeS,
+                     float sizeT, float& fixS, float& fixT, int sameTexture);
 
 // ---------------------------------------------------------------- combiner, render mode
 

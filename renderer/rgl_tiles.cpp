@@ -1,23 +1,561 @@
-// Texture cache, tile decoding and texture coordinate mapping.
-// (Skeleton: filled by the textures work.)
-#include "renderer/rgl.h"
+// Texture cache, tile decoding and texture coordinate mapping: TMEM tiles become OpenGL
+// textures, found again by TMEM address or by a checksum of their texels, and tile
+// coordinates become texture coordinates.
+#include <string.h>
 
+#include "plugin/rgl_settings.h"
+#include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 
+// ---------------------------------------------------------------- texture cache
+
+// All textures live here; when all are in use the least recently used one is evicted.
 rglTexture_t rglTextures[RGL_MAX_TEXTURES];
 rglTextureHead_t freeTextures;
 rglTextureHead_t texturesByUsage;
 rglTextureHead_t texturesByCrc[RGL_TEX_BUCKETS];
+// Indexed by TMEM byte address; an entry counts only while its counter is the current
+// TMEM generation, so advancing the counter forgets the whole table at once.
 rglTexCacheEntry_t rglTexCache[RGL_TEX_QUICK_ENTRIES];
 uint32_t rglTexCacheCounter = 1;
 uint8_t rglTmpTex[RGL_TMP_TEX_BYTES];
 uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
 
-void rglInitTextureCache() {}
-rglTexture_t* rglNewTexture(uint32_t) { return &rglTextures[0]; }
-void rglDeleteTexture(rglTexture_t*) {}
-void rglResetTextureCache() {}
-void rglTouchTMEM() {}
-void rglTile(rdpTile_t&, rglTile_t&, int) {}
-void rglUseTile(rglTile_t&, float&, float&, float&, float&) {}
-void rglFixupMapping(rglStrip_t&, rglTile_t&, float, float, float, float, float&, float&, int) {}
+static void rglListInit(rglTextureHead_t& head) { head.next = head.prev = &head; }
+
+static void rglListAppend(rglTextureHead_t& head, rglTextureLink_t& link) {
+  link.next = &head;
+  link.prev = head.prev;
+  head.prev->next = &link;
+  head.prev = &link;
+}
+
+static void rglListRemove(rglTextureLink_t& link) {
+  link.prev->next = link.next;
+  link.next->prev = link.prev;
+  link.next = link.prev = &link;
+}
+
+static int rglCrcBucket(uint32_t crc) {
+  return (crc ^ (crc >> 8) ^ (crc >> 16) ^ (crc >> 24)) & (RGL_TEX_BUCKETS - 1);
+}
+
+static void rglDeleteGlTextures(rglTexture_t& t) {
+  glDeleteTextures(1, &t.id);
+  if (t.id2) glDeleteTextures(1, &t.id2);
+  t.id = t.id2 = 0;
+}
+
+void rglInitTextureCache() {
+  rglListInit(freeTextures);
+  rglListInit(texturesByUsage);
+  for (int i = 0; i < RGL_TEX_BUCKETS; i++) rglListInit(texturesByCrc[i]);
+  for (int i = 0; i < RGL_MAX_TEXTURES; i++) {
+    rglTextures[i].byCrc.next = rglTextures[i].byCrc.prev = &rglTextures[i].byCrc;
+    rglListAppend(freeTextures, rglTextures[i].byUsage);
+  }
+}
+
+rglTexture_t* rglNewTexture(uint32_t crc) {
+  if (freeTextures.next == &freeTextures)
+    rglDeleteTexture(rglTextureOfUsageLink(texturesByUsage.next));
+  rglTexture_t* t = rglTextureOfUsageLink(freeTextures.next);
+  rglListRemove(t->byUsage);
+  rglListAppend(texturesByUsage, t->byUsage);
+  rglListAppend(texturesByCrc[rglCrcBucket(crc)], t->byCrc);
+  t->curWrapS = t->curWrapT = t->curFilter = 0;
+  return t;
+}
+
+void rglDeleteTexture(rglTexture_t* texture) {
+  rglDeleteGlTextures(*texture);
+  rglListRemove(texture->byUsage);
+  rglListRemove(texture->byCrc);
+  rglListAppend(freeTextures, texture->byUsage);
+}
+
+void rglResetTextureCache() {
+  static bool initialised = false;
+  if (!initialised) {
+    rglInitTextureCache();
+    initialised = true;
+  }
+  memset(rglTexCache, 0, sizeof(rglTexCache));
+  rglTexCacheCounter = 1;
+  for (rglTextureLink_t* l = texturesByUsage.next; l != &texturesByUsage; l = l->next)
+    rglDeleteGlTextures(*rglTextureOfUsageLink(l));
+  rglInitTextureCache();
+}
+
+void rglTouchTMEM() {
+  // A quick-table entry holds 0 after a reset, so the counter must never stay 0.
+  if (++rglTexCacheCounter == 0) rglResetTextureCache();
+}
+
+// ---------------------------------------------------------------- tile decoding
+
+#define RGL_TEX_MAX_SIZE 1024
+// Texture-memory loads put palette entry n at image offset 0x800 + 8 n.
+#define RGL_PALETTE_OFFSET 0x800
+#define RGL_PALETTE_STRIDE 8
+#define RGL_TMEM_IMAGE_MASK (RDP_TMEM_IMAGE_BYTES - 1)
+
+// Odd TMEM rows hold their 64-bit words (32-bit texels: 128-bit pairs) with the halves
+// exchanged; these undo it on byte, halfword and word offsets.
+#define RGL_ODD_ROW_BYTE_XOR 4
+#define RGL_ODD_ROW_HALF_XOR 2
+#define RGL_ODD_ROW_WORD_XOR 2
+
+// Every read of the TMEM image is wrapped into its 16384 bytes: tile fields and the
+// areas of earlier loads may point past its end, and nothing outside may be read.
+static inline uint8_t rglTmemByte(uint32_t offset) { return rdpTmem[offset & RGL_TMEM_IMAGE_MASK]; }
+static inline uint16_t rglTmemHalf(uint32_t offset) {
+  uint16_t v;
+  memcpy(&v, rdpTmem + (offset & RGL_TMEM_IMAGE_MASK & ~1u), sizeof v);
+  return v;
+}
+static inline uint32_t rglTmemWord(uint32_t offset) {
+  uint32_t v;
+  memcpy(&v, rdpTmem + (offset & RGL_TMEM_IMAGE_MASK & ~3u), sizeof v);
+  return v;
+}
+static inline uint16_t rglPaletteEntry(int n) {
+  return rglTmemHalf(RGL_PALETTE_OFFSET + RGL_PALETTE_STRIDE * (uint32_t)(n & 0xFF));
+}
+
+static inline uint32_t rglFold(uint32_t crc, uint32_t v) { return ((crc >> 3) | (crc << 29)) + v; }
+
+static int rglPow2AtLeast(int v) {
+  int p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+// How one axis wraps in OpenGL, from the tile's mask, clamp and mirror bits and its size.
+static unsigned rglWrapMode(int mask, int clamp, int mirrorBit, int size) {
+  bool mirror = mirrorBit != 0;
+  // A mirrored period wider than the clamped tile never shows its mirror image.
+  if (mask && clamp && size / 2 < (1 << mask)) mirror = false;
+  int n = mirror ? size / 2 : size;
+  bool wraps = mask && (!clamp || n > (1 << mask));
+  if (mirror) return wraps ? GL_MIRRORED_REPEAT : GL_MIRROR_CLAMP_TO_EDGE_EXT;
+  return wraps ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+}
+
+// The render buffer whose picture holds `h` rows of `rowBytes` from `address` with lines
+// of `stride` bytes, most recently selected first, or null.
+static rglRenderBuffer_t* rglFindTextureBuffer(uint32_t address, int h, int rowBytes, int stride) {
+  for (rglRenderBuffer_t* b = rBufferHead.next; b != RGL_RB_LIST_HEAD; b = b->next) {
+    if (b->scissorBounds.xh != RDP_EMPTY_BOX_MIN)
+      b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
+    uint32_t end = address + (uint32_t)((int64_t)h * rowBytes);
+    if (address >= b->address && end <= b->endAddress && (h <= 1 || b->lineBytes == stride))
+      return b;
+  }
+  return nullptr;
+}
+
+// Where the raw copy reads: the TMEM image (odd rows exchanged) or RDRAM (as stored).
+struct rglTexelSource_t {
+  bool fromRdram;
+  uint32_t base;  // TMEM byte address or RDRAM byte address
+  uint32_t rowBytes;
+};
+
+static uint32_t rglSourceWord(const rglTexelSource_t& src, uint32_t offset) {
+  return src.fromRdram ? rdpRdram32(src.base + offset) : rglTmemWord(src.base + offset);
+}
+
+static uint8_t rglSourceByte(const rglTexelSource_t& src, int sx, int sy) {
+  uint32_t a = src.base + (uint32_t)sy * src.rowBytes + (uint32_t)sx;
+  if (src.fromRdram) return rdpRdram8(a);
+  return rglTmemByte(a ^ 3 ^ ((sy & 1) ? RGL_ODD_ROW_BYTE_XOR : 0));
+}
+
+static uint16_t rglSourceHalf(const rglTexelSource_t& src, int sx, int sy) {
+  uint32_t n = src.base / 2 + (uint32_t)sy * (src.rowBytes / 2) + (uint32_t)sx;
+  if (src.fromRdram) return rdpRdram16(2 * n);
+  return rglTmemHalf(2 * (n ^ 1 ^ ((sy & 1) ? RGL_ODD_ROW_HALF_XOR : 0)));
+}
+
+static uint32_t rglSourceWord32(const rglTexelSource_t& src, int sx, int sy) {
+  uint32_t n = src.base / 4 + (uint32_t)sy * (src.rowBytes / 4) + (uint32_t)sx;
+  if (src.fromRdram) return rdpRdram32(4 * n);
+  return rglTmemWord(4 * (n ^ ((sy & 1) ? RGL_ODD_ROW_WORD_XOR : 0)));
+}
+
+static uint32_t rglChecksum(const rdpTile_t& tile, const rglTexelSource_t& src, int h) {
+  uint32_t crc = 0;
+  if (tile.format == RDP_FORMAT_CI ||
+      (tile.size <= RDP_PIXEL_SIZE_8BIT && RDP_GETOM_EN_TLUT(rdpState.otherModes))) {
+    int p = 0, n = 256;
+    if (tile.size == RDP_PIXEL_SIZE_4BIT) {
+      p = (tile.palette * 16) & 0xFF;
+      n = 16;
+    }
+    for (int i = 0; i < n; i++) crc = rglFold(crc, rglPaletteEntry(p + i));
+  }
+  uint32_t words = src.rowBytes >> 2;
+  for (int r = 0; r < h; r++)
+    for (uint32_t k = 0; k < words; k++)
+      crc = rglFold(crc, rglSourceWord(src, (uint32_t)r * src.rowBytes + 4 * k));
+  return crc;
+}
+
+// Copies the tile's texels into rglTmpTex2, reversed in both axes: texel (x, y) is
+// element (H - 1 - y) * W + (W - 1 - x). `w`, `h` are the decode extents, `sw`, `st` the
+// tile's size in texels.
+static void rglRawCopy(const rdpTile_t& tile, const rglTexelSource_t& src, int w, int h, int W,
+                       int H, int sw, int st) {
+  int dw = (tile.mask_s && !tile.cs) ? w : W;
+  int dh = (tile.mask_t && !tile.ct) ? h : H;
+  if (tile.size == RDP_PIXEL_SIZE_4BIT) {
+    dw = W;
+    dh = H;
+  }
+  // Columns and rows a wrapping tile does not decode are left transparent black rather
+  // than holding what an earlier texture left there.
+  if (dw < W || dh < H) memset(rglTmpTex2, 0, (((size_t)W * H) << tile.size) >> 1);
+  int ds = sw - 1, dt = st - 1;
+  bool sRepeatsLast = tile.cs || !tile.mask_s;
+  bool tWraps = tile.mask_t && !tile.ct;
+  int step = tile.size == RDP_PIXEL_SIZE_4BIT ? 2 : 1;
+  for (int y = 0; y < dh; y++) {
+    int sy = (y < st || tWraps) ? y : dt;
+    int row = H - 1 - y;
+    for (int x = 0; x < dw; x += step) {
+      int sx = (x >= sw && sRepeatsLast) ? ds : x;
+      switch (tile.size) {
+        case RDP_PIXEL_SIZE_4BIT:
+          rglTmpTex2[row * (W / 2) + W / 2 - 1 - x / 2] =
+              src.fromRdram ? rdpRdram8(src.base + (uint32_t)sy * src.rowBytes + sx / 2)
+                            : rglTmemByte((src.base + (uint32_t)sy * src.rowBytes + sx / 2) ^ 3 ^
+                                          ((sy & 1) ? RGL_ODD_ROW_BYTE_XOR : 0));
+          break;
+        case RDP_PIXEL_SIZE_8BIT:
+          rglTmpTex2[row * W + W - 1 - x] = rglSourceByte(src, sx, sy);
+          break;
+        case RDP_PIXEL_SIZE_16BIT: {
+          uint16_t v = rglSourceHalf(src, sx, sy);
+          memcpy(rglTmpTex2 + 2 * ((size_t)row * W + W - 1 - x), &v, sizeof v);
+          break;
+        }
+        default: {
+          uint32_t v = rglSourceWord32(src, sx, sy);
+          memcpy(rglTmpTex2 + 4 * ((size_t)row * W + W - 1 - x), &v, sizeof v);
+          break;
+        }
+      }
+    }
+  }
+}
+
+static inline void rglPutHalf(uint8_t* dst, int i, uint16_t v) { memcpy(dst + 2 * i, &v, 2); }
+
+// An IA 8+8 palette entry goes to OpenGL as intensity byte then alpha byte.
+static inline uint16_t rglPaletteTexel(int n, int tlutType) {
+  uint16_t e = rglPaletteEntry(n);
+  return tlutType ? (uint16_t)((e >> 8) | (e << 8)) : e;
+}
+
+static inline uint8_t rglIa4Intensity(int nibble) {
+  int c = nibble >> 1;
+  return (uint8_t)((c << 5) | (c << 2) | (c >> 1));
+}
+
+// Converts rglTmpTex2 to what OpenGL takes and uploads it to the bound texture.
+static void rglConvertAndUpload(const rdpTile_t& tile, int W, int H) {
+  int n = W * H;
+  int tlutType = RDP_GETOM_TLUT_TYPE(rdpState.otherModes);
+  GLenum paletteFormat = tlutType ? GL_LUMINANCE_ALPHA : GL_RGBA;
+  GLenum paletteType = tlutType ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT_5_5_5_1;
+  GLint internal = 0;
+  GLenum format = 0, type = 0;
+  const uint8_t* data = rglTmpTex;
+  const uint8_t* raw = rglTmpTex2;
+  bool palette = tile.size <= RDP_PIXEL_SIZE_8BIT &&
+                 (tile.format == RDP_FORMAT_CI || RDP_GETOM_EN_TLUT(rdpState.otherModes));
+
+  if (palette && tile.size == RDP_PIXEL_SIZE_4BIT) {
+    int p = (tile.palette * 16) & 0xFF;
+    for (int i = 0; i < n / 2; i++) {
+      // Reversed storage puts the odd column (low nibble) first.
+      rglPutHalf(rglTmpTex, 2 * i, rglPaletteTexel(p + (raw[i] & 0xF), tlutType));
+      rglPutHalf(rglTmpTex, 2 * i + 1, rglPaletteTexel(p + (raw[i] >> 4), tlutType));
+    }
+    internal = GL_RGBA, format = paletteFormat, type = paletteType;
+  } else if (palette) {
+    for (int i = 0; i < n; i++) rglPutHalf(rglTmpTex, i, rglPaletteTexel(raw[i], tlutType));
+    internal = GL_RGBA, format = paletteFormat, type = paletteType;
+  } else if (tile.format == RDP_FORMAT_CI) {
+    internal = GL_RGBA, format = paletteFormat, type = paletteType, data = raw;
+  } else if (tile.format == RDP_FORMAT_RGBA && tile.size == RDP_PIXEL_SIZE_16BIT) {
+    internal = GL_RGBA, format = GL_RGBA, type = GL_UNSIGNED_SHORT_5_5_5_1, data = raw;
+  } else if (tile.format == RDP_FORMAT_RGBA && tile.size == RDP_PIXEL_SIZE_32BIT) {
+    internal = GL_RGBA, format = GL_RGBA, type = GL_UNSIGNED_INT_8_8_8_8, data = raw;
+  } else if (tile.format == RDP_FORMAT_IA && tile.size == RDP_PIXEL_SIZE_4BIT) {
+    for (int i = 0; i < n / 2; i++) {
+      uint8_t* d = rglTmpTex + 4 * i;
+      int lo = raw[i] & 0xF, hi = raw[i] >> 4;
+      d[0] = rglIa4Intensity(lo);
+      d[1] = (lo & 1) ? 255 : 0;
+      d[2] = rglIa4Intensity(hi);
+      d[3] = (hi & 1) ? 255 : 0;
+    }
+    internal = GL_RGBA, format = GL_LUMINANCE_ALPHA, type = GL_UNSIGNED_BYTE;
+  } else if (tile.format == RDP_FORMAT_IA && tile.size == RDP_PIXEL_SIZE_8BIT) {
+    for (int i = 0; i < n; i++) {
+      rglTmpTex[2 * i] = (uint8_t)((raw[i] >> 4) * 17);
+      rglTmpTex[2 * i + 1] = (uint8_t)((raw[i] & 0xF) * 17);
+    }
+    internal = GL_RGBA, format = GL_LUMINANCE_ALPHA, type = GL_UNSIGNED_BYTE;
+  } else if (tile.format == RDP_FORMAT_IA && tile.size == RDP_PIXEL_SIZE_16BIT) {
+    for (int i = 0; i < n; i++) {
+      rglTmpTex[2 * i] = raw[2 * i + 1];
+      rglTmpTex[2 * i + 1] = raw[2 * i];
+    }
+    internal = GL_RGBA, format = GL_LUMINANCE_ALPHA, type = GL_UNSIGNED_BYTE;
+  } else if ((tile.format == RDP_FORMAT_I || tile.format == RDP_FORMAT_RGBA) &&
+             tile.size == RDP_PIXEL_SIZE_4BIT) {
+    for (int i = 0; i < n / 2; i++) {
+      rglTmpTex[2 * i] = (uint8_t)((raw[i] & 0xF) * 17);
+      rglTmpTex[2 * i + 1] = (uint8_t)((raw[i] >> 4) * 17);
+    }
+    internal = GL_INTENSITY, format = GL_LUMINANCE, type = GL_UNSIGNED_BYTE;
+  } else if ((tile.format == RDP_FORMAT_I || tile.format == RDP_FORMAT_RGBA) &&
+             tile.size == RDP_PIXEL_SIZE_8BIT) {
+    internal = GL_INTENSITY, format = GL_LUMINANCE, type = GL_UNSIGNED_BYTE, data = raw;
+  } else {
+    // YUV, IA 32-bit, I 16- and 32-bit and formats 5 to 7: the texture keeps no image.
+    return;
+  }
+  // The staging rows lie one right after the other, whatever their length.
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, W, H, 0, format, type, data);
+  glPopClientAttrib();
+}
+
+void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
+  // 1. Texture size from the TMEM line, masks, clamps and the TMEM left.
+  int L = tile.line ? tile.line : 1;
+  int rowBytes = tile.size == RDP_PIXEL_SIZE_32BIT ? 2 * L : L;
+  int sw = (((int)tile.sh - (int)tile.sl) >> 2) + 1;
+  int st = (((int)tile.th - (int)tile.tl) >> 2) + 1;
+  int tmem = tile.tmem;
+
+  int w = tile.size == RDP_PIXEL_SIZE_32BIT ? (4 * L) >> 3 : (2 * L) >> tile.size;
+  tile.w = (uint16_t)w;
+  if (tile.mask_s && (1 << tile.mask_s) < w) tile.w = (uint16_t)(w = 1 << tile.mask_s);
+  if (tile.cs && ((sw + 3) & ~3) < w) tile.w = (uint16_t)(w = (sw + 3) & ~3);
+  int h = st;
+  tile.h = (uint16_t)h;
+  if (tile.mask_t) {
+    int m = 1 << tile.mask_t;
+    if (m < h || (!tile.ct && !tile.mt)) tile.h = (uint16_t)(h = m);
+  }
+  if (rectHeight && h == 1) tile.h = (uint16_t)(h = rectHeight + 1);
+  if (((((int64_t)h * w) << tile.size) >> 1) > RDP_TMEM_BYTES - tmem)
+    tile.h = (uint16_t)(h = (RDP_TMEM_BYTES - tmem) / rowBytes);
+
+  // 2. Texels that a load took from an emulated framebuffer.
+  rglTexelSource_t src = {false, (uint32_t)tmem, (uint32_t)rowBytes};
+  int stride, end, areaFormat, areaSize;
+  uint32_t address = rdpGetTmemOrigin(tmem, &stride, &end, &areaFormat, &areaSize);
+  rt.hiresBuffer = nullptr;
+  if (address != 0xFFFFFFFF) {
+    if (stride == 0) stride = rowBytes;  // a Load Block area
+    if (!tile.mask_t) tile.h = (uint16_t)(h = (end - tmem) / rowBytes);
+    rglRenderBuffer_t* b = rglFindTextureBuffer(address, h, rowBytes, stride);
+    if (b) {
+      b->flags &= ~RGL_RB_DEPTH;  // its picture is read as colour from now on
+      if (rglSettings.hires_fb) {
+        static_cast<rdpTile_t&>(rt) = tile;
+        rt.hiresBuffer = b;
+        rt.hiresAddress = address;
+        return;
+      }
+      rglFramebuffer2Rdram(*b);
+      src.fromRdram = true;
+      src.base = address;
+      src.rowBytes = (uint32_t)stride;
+    }
+  }
+
+  // 3. Decode extents and texture size.
+  if (w > RGL_TEX_MAX_SIZE) w = RGL_TEX_MAX_SIZE;
+  if (h > RGL_TEX_MAX_SIZE) h = RGL_TEX_MAX_SIZE;
+  int W = rglPow2AtLeast(w);
+  int H = rglPow2AtLeast(h);
+  // A 4-bit row is stored as whole bytes of two texels, so the narrowest 4-bit texture
+  // is two texels wide.
+  if (tile.size == RDP_PIXEL_SIZE_4BIT && W < 2) W = 2;
+  tile.w = (uint16_t)W;
+  tile.h = (uint16_t)H;
+  static_cast<rdpTile_t&>(rt) = tile;
+  rt.line = (uint16_t)src.rowBytes;
+  rt.hiresBuffer = nullptr;
+
+  // 4. Wrap modes.
+  rt.wrapS = rglWrapMode(tile.mask_s, tile.cs, tile.ms, sw);
+  rt.wrapT = rglWrapMode(tile.mask_t, tile.ct, tile.mt, st);
+
+  // 5. Quick lookup: TMEM unchanged since a texture was last found at this address.
+  // Tile addresses past the table (only from a corrupt tile) never use it.
+  bool quick = tmem < RGL_TEX_QUICK_ENTRIES;
+  rglTexture_t* tex = nullptr;
+  if (quick) {
+    rglTexCacheEntry_t& e = rglTexCache[tmem];
+    if (e.counter == rglTexCacheCounter && e.tex && e.tex->format == tile.format && e.tex->w == W &&
+        e.tex->h == H)
+      tex = e.tex;
+  }
+
+  if (!tex) {
+    // 6, 7. Checksum and main lookup.
+    uint32_t crc = rglChecksum(tile, src, h);
+    rglTextureHead_t& bucket = texturesByCrc[rglCrcBucket(crc)];
+    for (rglTextureLink_t* l = bucket.next; l != &bucket; l = l->next) {
+      rglTexture_t* t = rglTextureOfCrcLink(l);
+      if (t->crc == crc && t->format == tile.format && t->tileW >= sw && t->tileH >= st &&
+          t->w == W && t->h >= H) {
+        tex = t;
+        rglListRemove(t->byUsage);
+        rglListAppend(texturesByUsage, t->byUsage);
+        break;
+      }
+    }
+    if (!tex) {
+      // 8 to 10. A new texture.
+      tex = rglNewTexture(crc);
+      tex->format = tile.format;
+      tex->w = W;
+      tex->h = H;
+      tex->tileW = sw;
+      tex->tileH = st;
+      tex->crc = crc;
+      glGenTextures(1, &tex->id);
+      glBindTexture(GL_TEXTURE_2D, tex->id);
+      rglRawCopy(tile, src, w, h, W, H, sw, st);
+      rglConvertAndUpload(tile, W, H);
+    }
+    if (quick) rglTexCache[tmem] = {rglTexCacheCounter, tex};
+  }
+
+  // 11. Result.
+  rt.tex = tex;
+  rt.filter = (rectHeight && !RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes)) ? GL_NEAREST : GL_LINEAR;
+}
+
+// ---------------------------------------------------------------- coordinate mapping
+
+// 2^(shift + 4): a tile's shift as a whole-number scale of its coordinates times 16.
+// Shifts run from -4 to 11; anything else is taken as the nearest of those.
+static int rglShiftScale(int shift) {
+  if (shift < -4) shift = -4;
+  if (shift > 11) shift = 11;
+  return 1 << (shift + 4);
+}
+
+static void rglSetTexParameter(GLenum name, unsigned value, unsigned& current) {
+  if (value == current) return;
+  glTexParameterf(GL_TEXTURE_2D, name, (GLfloat)value);
+  current = value;
+}
+
+void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, float& sizeT) {
+  int scaleS = rglShiftScale(tile.shift_s), scaleT = rglShiftScale(tile.shift_t);
+  offsetS = (float)scaleS * -(float)tile.sl / 64;
+  offsetT = (float)scaleT * -(float)tile.tl / 64;
+
+  rglRenderBuffer_t* b = tile.hiresBuffer;
+  if (rglSettings.hires_fb && b) {
+    glBindTexture(GL_TEXTURE_2D, b->colorTexture);
+    sizeS = (float)-((b->imageWidth * scaleS) >> 4);
+    sizeT = (float)-((b->imageHeight * scaleT) >> 4);
+    int row = 0, col = 0;
+    if (b->lineBytes > 0) {
+      int d = (int)(tile.hiresAddress - b->address);
+      row = d / b->lineBytes;
+      col = ((d % b->lineBytes) >> b->size) * 2;
+    }
+    offsetS = -offsetS - col;
+    offsetT = -offsetT - row;
+    // A buffer never prepared has no texture size yet; its picture is taken unscaled.
+    if (b->fboWidth > 0 && b->texWidth > 0) sizeS = sizeS / ((float)b->fboWidth / b->texWidth);
+    if (b->fboHeight > 0 && b->texHeight > 0) sizeT = sizeT / ((float)b->fboHeight / b->texHeight);
+    offsetS = sizeS - offsetS;
+    offsetT = sizeT - offsetT;
+    return;
+  }
+
+  sizeS = (float)((tile.w * scaleS) >> 4);
+  sizeT = (float)((tile.h * scaleT) >> 4);
+  if (!tile.tex) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return;
+  }
+  glBindTexture(GL_TEXTURE_2D, tile.tex->id);
+  if (tile.filter != tile.tex->curFilter) {
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLfloat)tile.filter);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLfloat)tile.filter);
+    tile.tex->curFilter = tile.filter;
+  }
+}
+
+// Minus a whole number of wrap periods bringing `minCoord` near the origin.
+static float rglFix(float minCoord, int origin, int shift, int mask, int clamp, int mirror) {
+  if (!mask || clamp) return 0;
+  float q = minCoord + 0.5f + (float)rglShiftScale(shift) * (float)origin * (-1.0f / 64);
+  // Coordinates of a corrupt strip could pass what an int holds.
+  const float limit = (float)(1 << 30);
+  if (!(q > -limit)) q = -limit;
+  if (q > limit) q = limit;
+  int qi = (int)q;
+  int bits = shift + mask + 4;
+  if (bits < 0) bits = 0;
+  if (bits > 31) bits = 31;
+  int32_t m = (int32_t)(~(uint32_t)(mirror ? 1 : 0) << bits) >> 4;
+  return (float)-((qi + ((mirror ? 1 : 0) << mask)) & m);
+}
+
+// Repeat is needed only when a vertex of the strip leaves the texture's first period.
+static bool rglLeavesPeriod(const rglStrip_t& strip, bool t, float offset, float size, float fix) {
+  for (int i = 0; i < strip.nbVtxs; i++) {
+    float o = ((t ? strip.vtxs[i].t : strip.vtxs[i].s) + offset) + fix;
+    if ((o - 0.5f) / size > 1 || (o + 0.5f) / size < 0) return true;
+  }
+  return false;
+}
+
+void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT, float sizeS,
+                     float sizeT, float& fixS, float& fixT, int sameTexture) {
+  float minS = 0, minT = 0;
+  if (strip.nbVtxs > 0) {
+    minS = strip.vtxs[0].s;
+    minT = strip.vtxs[0].t;
+    if ((tile.mask_s && !tile.cs) || (tile.mask_t && !tile.ct)) {
+      for (int i = 1; i < strip.nbVtxs; i++) {
+        if (strip.vtxs[i].s < minS) minS = strip.vtxs[i].s;
+        if (strip.vtxs[i].t < minT) minT = strip.vtxs[i].t;
+      }
+    }
+  }
+  fixS = rglFix(minS, tile.sl, tile.shift_s, tile.mask_s, tile.cs, tile.ms);
+  fixT = rglFix(minT, tile.tl, tile.shift_t, tile.mask_t, tile.ct, tile.mt);
+
+  if (rglSettings.hires_fb && tile.hiresBuffer) return;
+  if (!tile.tex) return;
+
+  unsigned wrapS = tile.wrapS, wrapT = tile.wrapT;
+  if (!sameTexture && wrapS == GL_REPEAT && !rglLeavesPeriod(strip, false, offsetS, sizeS, fixS))
+    wrapS = GL_CLAMP_TO_EDGE;
+  if (!sameTexture && wrapT == GL_REPEAT && !rglLeavesPeriod(strip, true, offsetT, sizeT, fixT))
+    wrapT = GL_CLAMP_TO_EDGE;
+  rglSetTexParameter(GL_TEXTURE_WRAP_S, wrapS, tile.tex->curWrapS);
+  rglSetTexParameter(GL_TEXTURE_WRAP_T, wrapT, tile.tex->curWrapT);
+}
