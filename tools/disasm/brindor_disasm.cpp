@@ -183,7 +183,7 @@ static int dasmStream(dasmSource_t* src, int combiner) {
       if (len > nbBytes) snprintf(text, sizeof(text), "ERROR: length = %d\n", nbBytes);
       printf("%08llX: %s", (unsigned long long)offset, text);
       fprintf(stderr,
-              "%s: %s: the stream ends inside the command at byte offset %llu (%d bytes left)\n",
+              "%s: %s: the stream ends inside the command at byte offset %08llX (%d bytes left)\n",
               dasmName, src->name, (unsigned long long)offset, nbBytes);
       return DASM_EXIT_TRUNCATED;
     }
