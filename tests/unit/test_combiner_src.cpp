@@ -1,0 +1,466 @@
+// The program texts written for combiner and blender settings, checked character by
+// character, and the blend factors chosen with them.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "combinerwords.h"
+#include "renderer/rgl.h"
+
+namespace {
+
+const std::string kFillVertex =
+    "void main()                                                    \n"
+    "{                                                              \n"
+    "  gl_Position = ftransform();                                  \n"
+    "  gl_FrontColor = gl_Color;                                    \n"
+    "  gl_BackColor = gl_Color;                                     \n"
+    "  gl_TexCoord[0] = gl_MultiTexCoord0;                          \n"
+    "}                                                              \n";
+
+const std::string kCopyVertex =
+    "void main()                                                    \n"
+    "{                                                              \n"
+    "  gl_Position = ftransform();                                  \n"
+    "  gl_FrontColor = gl_Color;                                    \n"
+    "  gl_BackColor = gl_Color;                                    \n"
+    "  gl_TexCoord[0] = gl_MultiTexCoord0;                          \n"
+    "}                                                              \n";
+
+const std::string kCombinerVertex =
+    "void main()                                                    \n"
+    "{                                                              \n"
+    "  gl_Position = ftransform();                                  \n"
+    "  gl_FrontColor = gl_Color;                                    \n"
+    "  gl_BackColor = gl_FrontColor;                                \n"
+    "  gl_TexCoord[0] = gl_MultiTexCoord0;                          \n"
+    "  gl_TexCoord[2] = gl_MultiTexCoord2;                          \n"
+    "}                                                              \n";
+
+const std::string kHead =
+    "uniform sampler2D texture0;       \n"
+    "uniform sampler2D texture2;       \n"
+    "                                  \n"
+    "void main()                       \n"
+    "{                                 \n"
+    "vec4  c = vec4(0,0,0,0);\n"
+    "vec4  e = gl_TextureEnvColor[0];\n"
+    "float k5 = gl_TextureEnvColor[1][0];\n"
+    "vec4  p = gl_LightSource[0].specular;\n"
+    "vec4  fog = gl_LightSource[0].diffuse;    \n"
+    "vec4  b = gl_LightSource[0].ambient;  \n"
+    "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
+    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n";
+
+// Two-cycle mode without force blend runs blender cycle 0 in the program; with all its
+// selectors zero that is combined by combined alpha plus combined by one minus it.
+const std::string kZeroBlend =
+    "c = vec4(float(c.a/*PREVA*/)*vec3(c/*PREV*/) + float((1.0 - "
+    "c.a/*PREVA*/))*vec3(c/*PREV*/), 1.0); \n";
+
+const std::string kTail = "gl_FragColor = c; \n}                                 \n";
+const std::string kTail8 = "gl_FragColor = vec4(c[0]); \n}                                 \n";
+
+// Colour and alpha both the shade: (0 - 0) * 0 + SHADE.
+const TestCombinerCycle kShade = {15, 15, 31, 4, 7, 7, 7, 4};
+const std::string kShadeLine =
+    "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - 0.0) "
+    "* 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n";
+
+std::string cycleLine(const std::string& sa, const std::string& sb, const std::string& m,
+                      const std::string& a, const std::string& saA, const std::string& sbA,
+                      const std::string& mA, const std::string& aA) {
+  return "c = clamp(vec4((vec3(" + sa + ") - vec3(" + sb + ")) * vec3(" + m + ") + vec3(" + a +
+         "), (" + saA + " - " + sbA + ") * " + mA + " + " + aA + "), 0.0, 1.0);\n";
+}
+
+struct Sources {
+  std::string vertex, fragment;
+  unsigned srcBlend, dstBlend;
+};
+
+Sources sourcesFor(const rglRenderChunk_t& chunk, int flags) {
+  const char* vs = nullptr;
+  const char* fs = nullptr;
+  Sources s;
+  s.srcBlend = s.dstBlend = 0xDEAD;
+  rglCombinerSources(chunk, flags, &vs, &fs, &s.srcBlend, &s.dstBlend);
+  EXPECT_NE(vs, nullptr);
+  EXPECT_NE(fs, nullptr);
+  s.vertex = vs ? vs : "";
+  s.fragment = fs ? fs : "";
+  return s;
+}
+
+Sources sourcesFor(int cycleType, const TestCombinerCycle& c0, const TestCombinerCycle& c1,
+                   uint32_t w1, int flags, uint32_t blendColor = 0) {
+  rglRenderChunk_t chunk = testChunk(testCombineWords(c0, c1), testOtherModes(cycleType, w1));
+  chunk.rdpState.blendColor = blendColor;
+  return sourcesFor(chunk, flags);
+}
+
+TEST(CombinerSource, FillModeProgramsInFull) {
+  // The fill program reads only the fill colour; the combiner and blender are not used.
+  for (uint32_t w1 : {0u, 0xFFFFFFFFu}) {
+    Sources s =
+        sourcesFor(RDP_CYCLE_FILL, {1, 2, 8, 1, 1, 2, 1, 2}, {2, 1, 9, 2, 2, 1, 2, 1}, w1, 0, 0xFF);
+    EXPECT_EQ(s.vertex, kFillVertex);
+    EXPECT_EQ(s.fragment,
+              "void main()                       \n"
+              "{                                 \n"
+              "  vec4 c = gl_LightSource[0].specular;\n"
+              "  gl_FragColor = c;\n"
+              "}                                 \n");
+    EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
+    EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
+  }
+  Sources s8 = sourcesFor(RDP_CYCLE_FILL, kShade, kShade, 0, RGL_COMBINER_FLAG_8BIT);
+  EXPECT_EQ(s8.fragment,
+            "void main()                       \n"
+            "{                                 \n"
+            "  vec4 c = gl_LightSource[0].specular;\n"
+            "  gl_FragColor = vec4(c[0]);\n"
+            "}                                 \n");
+}
+
+TEST(CombinerSource, CopyModeProgramsInFull) {
+  const std::string head =
+      "uniform sampler2D texture0;       \n"
+      "                                  \n"
+      "void main()                       \n"
+      "{                                 \n"
+      "  vec4 c = texture2D(texture0, vec2(gl_TexCoord[0])); \n"
+      "  ";
+  const std::string end = "\n}                                 \n";
+  struct Case {
+    const char* what;
+    uint32_t w1;
+    uint32_t blendColor;
+    const char* alphaTest;
+  } cases[] = {
+      {"no alpha test", 0, 0x10203040, ""},
+      {"coverage times alpha, alpha-coverage select", 0x3000, 0, "if (c.a < 0.5) discard; \n"},
+      {"coverage times alpha alone tests the texel read", 0x1000, 0, "if (c.a < 0.5) discard; \n"},
+      {"coverage times alpha before alpha compare", 0x1001, 0x80, "if (c.a < 0.5) discard; \n"},
+      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, "if (c.a == 0.0) discard; \n"},
+      {"alpha compare, blend alpha not 0", 0x0001, 0x00000001,
+       "  vec4 b = gl_LightSource[0].ambient;  \n  if (c.a < b.a) discard; \n"},
+      {"alpha compare with alpha-coverage select", 0x2001, 0x80, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sources s = sourcesFor(RDP_CYCLE_COPY, kShade, kShade, c.w1, 0, c.blendColor);
+    EXPECT_EQ(s.vertex, kCopyVertex);
+    EXPECT_EQ(s.fragment, head + c.alphaTest + "  gl_FragColor = c;" + end);
+    EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
+    EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
+    Sources s8 =
+        sourcesFor(RDP_CYCLE_COPY, kShade, kShade, c.w1, RGL_COMBINER_FLAG_8BIT, c.blendColor);
+    EXPECT_EQ(s8.fragment, head + c.alphaTest + "  gl_FragColor = vec4(c[0]);" + end);
+  }
+}
+
+TEST(CombinerSource, OneCycleShadeProgramInFull) {
+  Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, {}, 0, 0);
+  EXPECT_EQ(s.vertex, kCombinerVertex);
+  EXPECT_EQ(s.fragment,
+            "uniform sampler2D texture0;       \n"
+            "uniform sampler2D texture2;       \n"
+            "                                  \n"
+            "void main()                       \n"
+            "{                                 \n"
+            "vec4  c = vec4(0,0,0,0);\n"
+            "vec4  e = gl_TextureEnvColor[0];\n"
+            "float k5 = gl_TextureEnvColor[1][0];\n"
+            "vec4  p = gl_LightSource[0].specular;\n"
+            "vec4  fog = gl_LightSource[0].diffuse;    \n"
+            "vec4  b = gl_LightSource[0].ambient;  \n"
+            "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
+            "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n"
+            "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - "
+            "0.0) * 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n"
+            "gl_FragColor = c; \n"
+            "}                                 \n");
+  EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
+  EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
+  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, {}, 0, RGL_COMBINER_FLAG_8BIT).fragment,
+            kHead + kShadeLine + kTail8);
+}
+
+// Each input code of each field, alone in cycle 0, with every other field kept apart by
+// a code of its own table, so that a text in the wrong table or slot shows.
+TEST(CombinerSource, EveryInputCodeOfEveryField) {
+  const char* saRGB[16] = {"c",   "t1",  "t2",  "p/*PRIM*/", "gl_Color", "e",   "1.0/*NOISE*/",
+                           "1.0", "0.0", "0.0", "0.0",       "0.0",      "0.0", "0.0",
+                           "0.0", "0.0"};
+  const char* mRGB[32] = {"c",
+                          "t1",
+                          "t2",
+                          "p/*PRIM*/",
+                          "gl_Color/*SHADE*/",
+                          "e",
+                          "0.0/*SCALE*/",
+                          "c.a/*COMBINED_A*/",
+                          "t1.a/*TEXEL0_A*/",
+                          "t2.a/*TEXEL1_A*/",
+                          "p.a/*PRIM_A*/",
+                          "gl_Color.a/*SHADEA*/",
+                          "e.a/*ENV_ALPHA*/",
+                          "0.0/*LOD_FRACTION*/",
+                          "0.0/*PRIM_LOD_FRAC*/",
+                          "k5/*K5*/"};
+  for (int i = 16; i < 32; i++) mRGB[i] = "0.0";
+  const char* aRGB[8] = {"c",        "t1",  "t2", "p/*PRIM*/", "gl_Color/*SHADE*/",
+                         "e/*ENV*/", "1.0", "0.0"};
+  const char* sA[8] = {"c.a", "t1.a", "t2.a", "p.a/*PRIM*/", "gl_Color.a", "e.a", "1.0", "0.0"};
+  const char* mA[8] = {
+      "0.0/*LOD_FRACTION*/",  "t1.a", "t2.a", "p.a/*PRIM*/", "gl_Color.a/*SHADE*/", "e.a",
+      "0.0/*PRIM_LOD_FRAC*/", "0.0"};
+  const char* aA[8] = {"c.a", "t1.a", "t2.a", "p.a/*PRIM*/", "gl_Color.a/*SHADE*/",
+                       "e.a", "1.0",  "0.0"};
+  // The base: sub A PRIM, sub B ENV, multiply SHADE, add 1.0; alpha PRIM, ENV, SHADE, 1.0.
+  const TestCombinerCycle base = {3, 5, 4, 6, 3, 5, 4, 6};
+  const char* baseText[8] = {"p/*PRIM*/",   "e",   "gl_Color/*SHADE*/",   "1.0",
+                             "p.a/*PRIM*/", "e.a", "gl_Color.a/*SHADE*/", "1.0"};
+  const char** tables[8] = {saRGB, saRGB, mRGB, aRGB, sA, sA, mA, aA};
+  const unsigned sizes[8] = {16, 16, 32, 8, 8, 8, 8, 8};
+  for (int field = 0; field < 8; field++) {
+    for (unsigned code = 0; code < sizes[field]; code++) {
+      SCOPED_TRACE(testing::Message() << "field " << field << " code " << code);
+      TestCombinerCycle c = base;
+      unsigned* f[] = {&c.saRGB, &c.sbRGB, &c.mRGB, &c.aRGB, &c.saA, &c.sbA, &c.mA, &c.aA};
+      *f[field] = code;
+      std::string t[8];
+      for (int i = 0; i < 8; i++) t[i] = baseText[i];
+      t[field] = tables[field][code];
+      Sources s = sourcesFor(RDP_CYCLE_1CYCLE, c, {}, 0, 0);
+      EXPECT_EQ(s.fragment,
+                kHead + cycleLine(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]) + kTail);
+    }
+  }
+}
+
+TEST(CombinerSource, TwoCycleTextureTexts) {
+  // Cycle 0: (TEXEL0 - TEXEL1) * TEXEL0_ALPHA + 0; alpha (TEXEL0 - TEXEL1) * TEXEL0 + TEXEL1.
+  const TestCombinerCycle tex0 = {1, 2, 8, 7, 1, 2, 1, 2};
+  // Cycle 1: (TEXEL0 - TEXEL1) * TEXEL1_ALPHA + TEXEL0, with the same alpha as cycle 0.
+  const TestCombinerCycle tex1 = {1, 2, 9, 1, 1, 2, 1, 2};
+  struct Case {
+    const char* what;
+    int flags;
+    std::string line0, line1;
+  } cases[] = {
+      {"cycle 1 swaps the textures, multiply codes 8 and 9 stay", 0,
+       cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a"),
+       cycleLine("t2", "t1", "t2.a/*TEXEL1_A*/", "t2", "t2.a", "t1.a", "t2.a", "t1.a")},
+      {"first texture only: codes 1 and 2 read t1 in both cycles", RGL_COMBINER_FLAG_TEX0_ONLY,
+       cycleLine("t1", "t1", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t1.a", "t1.a", "t1.a"),
+       cycleLine("t1", "t1", "t2.a/*TEXEL1_A*/", "t1", "t1.a", "t1.a", "t1.a", "t1.a")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sources s = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
+    EXPECT_EQ(s.vertex, kCombinerVertex);
+    EXPECT_EQ(s.fragment, kHead + c.line0 + c.line1 + kZeroBlend + kTail);
+    // The swap of one program does not leak into the next one.
+    Sources again = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
+    EXPECT_EQ(again.fragment, s.fragment);
+  }
+  // A one-cycle program after a two-cycle one starts from unswapped texts.
+  sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, 0);
+  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, tex0, {}, 0, 0).fragment,
+            kHead +
+                cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a") +
+                kTail);
+  // Multiply code 8 in cycle 1 keeps reading the first texture's alpha.
+  Sources s = sourcesFor(RDP_CYCLE_2CYCLE, kShade, {1, 15, 8, 7, 7, 7, 7, 7}, 0, 0);
+  EXPECT_EQ(s.fragment,
+            kHead + kShadeLine +
+                cycleLine("t2", "0.0", "t1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0", "0.0", "0.0") +
+                kZeroBlend + kTail);
+}
+
+TEST(CombinerSource, AlphaTestRows) {
+  struct Case {
+    const char* what;
+    uint32_t w1;
+    uint32_t blendColor;
+    const char* alphaTest;
+  } cases[] = {
+      {"coverage times alpha with alpha-coverage select", 0x3000, 0, "if (c.a < 0.5) discard; \n"},
+      {"coverage times alpha without select tests TEXEL0", 0x1000, 0,
+       "if (t1.a < 0.5) discard; \n"},
+      {"coverage times alpha wins over alpha compare", 0x1001, 0x40, "if (t1.a < 0.5) discard; \n"},
+      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, "if (c.a == 0.0) discard; \n"},
+      {"alpha compare, blend alpha not 0", 0x0001, 0x000000FF, "if (c.a < b.a) discard; \n"},
+      {"alpha compare with alpha-coverage select", 0x2001, 0x40, ""},
+      {"alpha-coverage select alone", 0x2000, 0x40, ""},
+      {"nothing", 0, 0x40, ""},
+  };
+  for (const Case& c : cases) {
+    for (int cycleType : {RDP_CYCLE_1CYCLE, RDP_CYCLE_2CYCLE}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", cycle type " << cycleType);
+      Sources s = sourcesFor(cycleType, kShade, kShade, c.w1, 0, c.blendColor);
+      std::string lines = kShadeLine;
+      if (cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
+      std::string blend = cycleType == RDP_CYCLE_2CYCLE ? kZeroBlend : "";
+      EXPECT_EQ(s.fragment, kHead + lines + c.alphaTest + blend + kTail);
+    }
+  }
+}
+
+TEST(CombinerSource, BlenderCases) {
+  enum { COMBINED = 0, MEMORY = 1, BLEND = 2, FOG = 3 };
+  enum { A_COMBINED = 0, A_FOG = 1, A_SHADE = 2, A_ZERO = 3 };
+  enum { B_1MA = 0, B_MEMORY = 1, B_ONE = 2, B_ZERO = 3 };
+  const uint32_t force = TEST_OM_FORCE_BLEND;
+  struct Case {
+    const char* what;
+    int cycleType;
+    uint32_t w1;
+    const char* text;
+    unsigned src, dst;
+  } cases[] = {
+      {"one-cycle P combined, A shade, M memory, B 1-A", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA), "c.a = gl_Color.a; \n",
+       GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"force blend off: no blending", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA), "", GL_ONE, GL_ZERO},
+      {"force blend off, whole blend in the program otherwise", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA), "", GL_ONE, GL_ZERO},
+      {"P combined, A combined: nothing written", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, COMBINED, A_COMBINED, MEMORY, B_MEMORY), "", GL_SRC_ALPHA,
+       GL_DST_ALPHA},
+      {"P blend colour, A fog, B one", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, BLEND, A_FOG, MEMORY, B_ONE), "c = vec4(vec3(b), fog.a); \n",
+       GL_SRC_ALPHA, GL_ONE},
+      {"P fog colour, A zero, B 1-A", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, FOG, A_ZERO, MEMORY, B_1MA), "c = vec4(vec3(fog), c.a); \n",
+       GL_ZERO, GL_ONE},
+      {"P combined, A fog, B zero", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, COMBINED, A_FOG, MEMORY, B_ZERO), "c.a = fog.a; \n", GL_SRC_ALPHA,
+       GL_ZERO},
+      {"P memory, B zero", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, MEMORY, A_SHADE, BLEND, B_ZERO), "", GL_SRC_ALPHA, GL_ZERO},
+      {"P memory, B zero, A zero", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, MEMORY, A_ZERO, COMBINED, B_ZERO), "", GL_ZERO, GL_ZERO},
+      {"P memory, B not zero: left out", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, MEMORY, A_SHADE, BLEND, B_1MA), "", GL_ONE, GL_ZERO},
+      {"whole blend in the program", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA),
+       "c = vec4(float(gl_Color.a/*SHADEA*/)*vec3(fog/*FOG*/) + float((1.0 - "
+       "gl_Color.a/*SHADEA*/))*vec3(c/*PREV*/), 1.0); \n",
+       GL_ONE, GL_ZERO},
+      {"whole blend with memory alpha and one", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, BLEND, A_FOG, FOG, B_MEMORY),
+       "c = vec4(float(fog.a/*FOGA*/)*vec3(b) + float(0.0/*f.a*//*FRAGA*/)*vec3(fog/*FOG*/), "
+       "1.0); \n",
+       GL_ONE, GL_ZERO},
+      {"whole blend, A zero, B one", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, COMBINED, A_ZERO, BLEND, B_ONE),
+       "c = vec4(float(0.0/*ZERO*/)*vec3(c/*PREV*/) + float(1.0)*vec3(b), 1.0); \n", GL_ONE,
+       GL_ZERO},
+      {"one-cycle ignores the second blender cycle", RDP_CYCLE_1CYCLE,
+       force | testBlenderBits(0, FOG, A_COMBINED, BLEND, B_ZERO) |
+           testBlenderBits(1, COMBINED, A_SHADE, MEMORY, B_1MA),
+       "c = vec4(float(c.a/*PREVA*/)*vec3(fog/*FOG*/) + float(0.0)*vec3(b), 1.0); \n", GL_ONE,
+       GL_ZERO},
+      {"two-cycle: first cycle in the program, second by OpenGL", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, COMBINED, A_COMBINED, MEMORY, B_1MA),
+       "c = vec4(float(gl_Color.a/*SHADEA*/)*vec3(fog/*FOG*/) + float((1.0 - "
+       "gl_Color.a/*SHADEA*/))*vec3(c/*PREV*/), c.a); \n",
+       GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"two-cycle: both cycles in the program", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, BLEND, A_FOG, FOG, B_ONE) |
+           testBlenderBits(1, FOG, A_COMBINED, COMBINED, B_1MA),
+       "c = vec4(float(fog.a/*FOGA*/)*vec3(b) + float(1.0)*vec3(fog/*FOG*/), c.a); \n"
+       "c = vec4(float(c.a/*PREVA*/)*vec3(fog/*FOG*/) + float((1.0 - "
+       "c.a/*PREVA*/))*vec3(c/*PREV*/), 1.0); \n",
+       GL_ONE, GL_ZERO},
+      {"two-cycle: first cycle reads memory, left out", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
+           testBlenderBits(1, BLEND, A_COMBINED, COMBINED, B_ONE),
+       "c = vec4(float(c.a/*PREVA*/)*vec3(b) + float(1.0)*vec3(c/*PREV*/), 1.0); \n", GL_ONE,
+       GL_ZERO},
+      {"two-cycle: first cycle P memory, second by OpenGL", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, MEMORY, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, BLEND, A_SHADE, MEMORY, B_ONE),
+       "c = vec4(vec3(b), gl_Color.a); \n", GL_SRC_ALPHA, GL_ONE},
+      {"two-cycle without force blend: cycle 0 fields", RDP_CYCLE_2CYCLE,
+       testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
+           testBlenderBits(1, FOG, A_SHADE, COMBINED, B_1MA),
+       "c.a = gl_Color.a; \n", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"two-cycle without force blend, whole cycle 0 in the program", RDP_CYCLE_2CYCLE,
+       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, COMBINED, A_SHADE, MEMORY, B_1MA),
+       "c = vec4(float(gl_Color.a/*SHADEA*/)*vec3(fog/*FOG*/) + float((1.0 - "
+       "gl_Color.a/*SHADEA*/))*vec3(c/*PREV*/), 1.0); \n",
+       GL_ONE, GL_ZERO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sources s = sourcesFor(c.cycleType, kShade, kShade, c.w1, 0);
+    std::string lines = kShadeLine;
+    if (c.cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
+    EXPECT_EQ(s.fragment, kHead + lines + c.text + kTail);
+    EXPECT_EQ(s.srcBlend, c.src);
+    EXPECT_EQ(s.dstBlend, c.dst);
+  }
+}
+
+TEST(CombinerSource, BlenderTextFollowsTheAlphaTest) {
+  uint32_t w1 = TEST_OM_FORCE_BLEND | 0x1 | testBlenderBits(0, 0, 2, 1, 0);
+  Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, {}, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
+  EXPECT_EQ(s.fragment,
+            kHead + kShadeLine + "if (c.a < b.a) discard; \n" + "c.a = gl_Color.a; \n" + kTail8);
+}
+
+// Any words, any flags: the texts stay within their buffers and are whole programs.
+TEST(CombinerSource, AnyModeWordsGiveWholeTexts) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const int flagSet[] = {0, RGL_COMBINER_FLAG_8BIT, RGL_COMBINER_FLAG_TEX0_ONLY,
+                         RGL_COMBINER_FLAG_8BIT | RGL_COMBINER_FLAG_TEX0_ONLY, -1};
+  for (int i = 0; i < 4000; i++) {
+    rglRenderChunk_t chunk;
+    memset(&chunk, 0, sizeof chunk);
+    if (i < 4) {
+      // Every field at its largest code.
+      chunk.rdpState.combineModes = {0xFFFFFFFFu, 0xFFFFFFFFu};
+      chunk.rdpState.otherModes = {0xFFCFFFFFu | (uint32_t)i << 20, 0xFFFFFFFFu};
+    } else {
+      chunk.rdpState.combineModes = {next(), next()};
+      chunk.rdpState.otherModes = {next(), next()};
+    }
+    chunk.rdpState.blendColor = next();
+    int flags = flagSet[i % 5];
+    Sources s = sourcesFor(chunk, flags);
+    SCOPED_TRACE(s.fragment);
+    int cycle = RDP_GETOM_CYCLE_TYPE(chunk.rdpState.otherModes);
+    EXPECT_LT(s.fragment.size(), 16384u);
+    EXPECT_EQ(s.fragment.find('%'), std::string::npos);
+    EXPECT_EQ(std::count(s.fragment.begin(), s.fragment.end(), '('),
+              std::count(s.fragment.begin(), s.fragment.end(), ')'));
+    const std::string& vertex = cycle == RDP_CYCLE_FILL   ? kFillVertex
+                                : cycle == RDP_CYCLE_COPY ? kCopyVertex
+                                                          : kCombinerVertex;
+    EXPECT_EQ(s.vertex, vertex);
+    if (cycle <= RDP_CYCLE_2CYCLE) {
+      EXPECT_EQ(s.fragment.compare(0, kHead.size(), kHead), 0);
+      const std::string& tail = (flags & RGL_COMBINER_FLAG_8BIT) ? kTail8 : kTail;
+      ASSERT_GE(s.fragment.size(), tail.size());
+      EXPECT_EQ(s.fragment.substr(s.fragment.size() - tail.size()), tail);
+      // The blender never reads memory colour in the program.
+      EXPECT_EQ(s.fragment.find("vec3(f)"), std::string::npos);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
