@@ -1,22 +1,162 @@
-// Entry point logic, worker thread and screen status. (Skeleton: filled by the spine work.)
+// Entry point logic, the worker thread and the screen status.
 #include "plugin/maingl.h"
 
+#include <SDL.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
+#include "renderer/rgl.h"
 
 GFX_INFO gfx;
 volatile int rglStatus;
 volatile int rglNextStatus;
+int rdpThreaded = 1;
 
-void rdpCreateThread() {}
-int rdpThreadFunc(void*) { return 0; }
-void rdpPostCommand() {}
-void rdpSignalFullSync() {}
-void rdpWaitFullSync() {}
-void rglUpdateStatus() {}
-void rdpRunOnRenderThread(void (*fn)(void*), void* arg) { fn(arg); }
+// Created at most once per load of the library, never destroyed.
+static SDL_sem* rdpCommandSema;          // work to do: one post per wake of the worker
+static SDL_sem* rdpCommandCompleteSema;  // the worker finished a wake, or reached a full sync
+static SDL_Thread* rdpThread;
+
+// The host's thread waits on rdpCommandCompleteSema until a counter reaches its target,
+// so a post that is not the one it waits for (two full syncs in one list, a wake that had
+// nothing to do) never lets a wait return early: every post is consumed by one turn of a
+// wait loop, and the counters, not the number of posts, decide when a wait is over.
+static uint32_t rdpWakesPosted;              // host's thread only
+static volatile uint32_t rdpWakesDone;       // written by the worker
+static uint32_t rdpSyncsWaited;              // host's thread only: host-raised syncs stored
+static volatile uint32_t rdpSyncsSignalled;  // written by the worker
+
+// A call handed to the worker by rdpRunOnRenderThread.
+static void (*volatile rdpCallFn)(void*);
+static void* volatile rdpCallArg;
+
+static thread_local int rdpOnWorker;
+
+static inline uint32_t rdpLoadCounter(volatile uint32_t* c) {
+  return __atomic_load_n(c, __ATOMIC_ACQUIRE);
+}
+static inline void rdpBumpCounter(volatile uint32_t* c) {
+  __atomic_add_fetch(c, 1, __ATOMIC_RELEASE);
+}
+
+static void rdpRaiseDpInterrupt() {
+  if (gfx.MI_INTR_REG) *gfx.MI_INTR_REG |= MI_INTR_DP;
+  if (gfx.CheckInterrupts) gfx.CheckInterrupts();
+}
+
+// async only matters with the worker; unthreaded, a full sync raises its interrupt itself.
+static int rdpAsync() {
+  return rdpThreaded && __atomic_load_n(&rglSettings.async, __ATOMIC_RELAXED);
+}
+
+static void rdpWaitUntil(volatile uint32_t* counter, uint32_t target) {
+  while ((int32_t)(rdpLoadCounter(counter) - target) < 0) rdpWaitFullSync();
+}
+
+// ---------------------------------------------------------------- worker thread
+
+void rdpCreateThread() {
+  if (!rdpCommandSema) {
+    rdpCommandSema = SDL_CreateSemaphore(0);
+    rdpCommandCompleteSema = SDL_CreateSemaphore(0);
+  }
+  if (!rdpThread && rdpCommandSema && rdpCommandCompleteSema)
+    rdpThread = SDL_CreateThread(rdpThreadFunc, nullptr);
+  if (!rdpThread) {
+    // Without a worker every post would wait forever: run on the host's thread instead.
+    fprintf(stderr, "brindor: cannot start the worker thread, commands run on the host's thread\n");
+    rdpThreaded = 0;
+  }
+}
+
+int rdpThreadFunc(void*) {
+  rdpOnWorker = 1;
+  for (;;) {
+    SDL_SemWait(rdpCommandSema);
+    void (*fn)(void*) = __atomic_exchange_n(&rdpCallFn, nullptr, __ATOMIC_ACQUIRE);
+    if (fn)
+      fn(rdpCallArg);
+    else
+      // With no screen requested this only closes the screen (rglUpdateStatus) and drops
+      // what is pending, since nothing runs without a screen.
+      rdp_process_list();
+    rdpBumpCounter(&rdpWakesDone);
+    SDL_SemPost(rdpCommandCompleteSema);
+  }
+  return 0;
+}
+
+void rdpPostCommand() {
+  if (!rdpCommandSema) return;
+  int async = rdpAsync();
+  // Full syncs are counted when their last word is stored, so a sync cut in half by the end
+  // of a list is waited for by the list that completes it.
+  int syncs = rdp_store_list();
+  rdpSyncsWaited += (uint32_t)syncs;
+  uint32_t wake = ++rdpWakesPosted;
+  SDL_SemPost(rdpCommandSema);
+  if (!async) rdpWaitUntil(&rdpWakesDone, wake);
+  if (syncs > 0) {
+    rdpWaitUntil(&rdpSyncsSignalled, rdpSyncsWaited);
+    for (int i = 0; i < syncs; i++) rdpRaiseDpInterrupt();
+  }
+}
+
+void rdpSignalFullSync() {
+  if (!rdpCommandCompleteSema) {
+    // No worker, nobody waits: the sync raises its interrupt itself.
+    rdpRaiseDpInterrupt();
+    return;
+  }
+  rdpBumpCounter(&rdpSyncsSignalled);
+  SDL_SemPost(rdpCommandCompleteSema);
+}
+
+void rdpWaitFullSync() {
+  if (rdpCommandCompleteSema) SDL_SemWait(rdpCommandCompleteSema);
+}
+
+void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
+  if (!rdpThreaded || !rdpThread || rdpOnWorker) {
+    fn(arg);
+    return;
+  }
+  rdpCallArg = arg;
+  __atomic_store_n(&rdpCallFn, fn, __ATOMIC_RELEASE);
+  uint32_t wake = ++rdpWakesPosted;
+  SDL_SemPost(rdpCommandSema);
+  // Some wake up to this one takes the call, before this one ends.
+  rdpWaitUntil(&rdpWakesDone, wake);
+}
+
+// ---------------------------------------------------------------- screen status
+
+void rglUpdateStatus() {
+  int next = rglNextStatus;
+  if (next == rglStatus) return;
+  // rglCloseScreen reads the old status, rglOpenScreen the new one.
+  rglCloseScreen();
+  rglStatus = next;
+  if (next != RGL_STATUS_CLOSED) rglOpenScreen();
+}
+
+static void rdpIdle(void*) {}
+
+// Takes the routing from the `threaded` setting, while no screen is open: an open screen's
+// OpenGL context stays with the thread that made it until the screen is closed.
+static void rdpTakeRouting() {
+  if (rglStatus != RGL_STATUS_CLOSED) return;
+  int threaded = __atomic_load_n(&rglSettings.threaded, __ATOMIC_RELAXED) != 0;
+  // The worker finishes what it was given before the host's thread runs commands itself.
+  if (rdpThreaded && !threaded && rdpThread) rdpRunOnRenderThread(rdpIdle, nullptr);
+  rdpThreaded = threaded;
+  if (threaded) rdpCreateThread();
+}
+
+// ---------------------------------------------------------------- the exports' core
 
 void rglGetDllInfo(PLUGIN_INFO* info) {
   info->Version = PLUGIN_INTERFACE_VERSION;
@@ -25,14 +165,87 @@ void rglGetDllInfo(PLUGIN_INFO* info) {
   info->NormalMemory = 1;
   info->MemoryBswaped = 1;
 }
+
 int rglInitiateGFX(const GFX_INFO* info) {
   gfx = *info;
+  memset(rdpTiles, 0, sizeof rdpTiles);
+  memset(&rdpState, 0, sizeof rdpState);
+  memset(rdpTmem, 0, RDP_TMEM_BYTES);
+  rglSettings.threaded = 1;
+  rglReadSettings();
+  rdpTakeRouting();
+  // Words left from an earlier emulation are not run in this one.
+  rdpRestartCommands();
   return 1;
 }
-void rglRomOpen() {}
-void rglRomClosed() {}
-void rglProcessRDPList() {}
-void rglUpdateScreen() {}
-void rglFBRead(uint32_t) {}
-void rglFBWrite(uint32_t, uint32_t) {}
-void rglFBGetFrameBufferInfo(FrameBufferInfo*) {}
+
+void rglRomOpen() {
+  rdpTakeRouting();
+  rdpRestartCommands();
+  if (rdpThreaded) {
+    rdpCreateThread();
+    rglNextStatus = RGL_STATUS_WINDOWED;
+    return;
+  }
+  // A second RomOpen without RomClosed: the open screen is closed first, not leaked.
+  if (rglStatus != RGL_STATUS_CLOSED) rglCloseScreen();
+  rglStatus = RGL_STATUS_WINDOWED;
+  rglNextStatus = RGL_STATUS_WINDOWED;
+  rglOpenScreen();
+}
+
+void rglRomClosed() {
+  if (rdpThreaded) {
+    fflush(stdout);
+    fflush(stderr);
+    rglNextStatus = RGL_STATUS_CLOSED;
+    return;
+  }
+  rglCloseScreen();
+  rglStatus = RGL_STATUS_CLOSED;
+  rglNextStatus = RGL_STATUS_CLOSED;
+}
+
+void rglProcessRDPList() {
+  if (rdpThreaded) rdpCreateThread();
+  if (rdpThreaded)
+    rdpPostCommand();
+  else
+    rdp_process_list();
+}
+
+void rglUpdateScreen() {
+  if (rdpThreaded) {
+    rdpPostCommand();
+    return;
+  }
+  if (rglStatus != RGL_STATUS_CLOSED) rglUpdate();
+}
+
+// ---------------------------------------------------------------- framebuffer calls
+
+static void rdpFramebufferReadCall(void* arg) { rglFramebufferRead(*(const uint32_t*)arg); }
+static void rdpFramebufferInfoCall(void* arg) { rglFramebufferInfo((FrameBufferInfo*)arg); }
+
+void rglFBRead(uint32_t address) {
+  if (!rglSettings.fb_info || rdpAsync()) return;
+  // The write-back draws, so it runs where the OpenGL context is current.
+  uint32_t a = address & RDRAM_MASK;
+  rdpRunOnRenderThread(rdpFramebufferReadCall, &a);
+}
+
+void rglFBWrite(uint32_t address, uint32_t bytes) {
+  if (!rglSettings.fb_info || rdpAsync()) return;
+  // No OpenGL here, and without async the worker is idle while the host's thread runs.
+  rglFramebufferWrite(address & RDRAM_MASK, bytes);
+}
+
+void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
+  if (!rglSettings.fb_info) return;
+  // With async the worker may be changing the render buffers: read them on its thread,
+  // between two wakes.
+  if (rdpAsync())
+    rdpRunOnRenderThread(rdpFramebufferInfoCall, info);
+  else
+    rglFramebufferInfo(info);
+}

@@ -87,6 +87,11 @@ extern volatile int rglNextStatus;  // the screen as requested
 #define RGL_STATUS_WINDOWED 1
 #define RGL_STATUS_FULLSCREEN 2
 
+// Where commands run: 1 on the worker, 0 on the host's thread. Taken from the `threaded`
+// setting only while no screen is open, so the OpenGL context never strands on the other
+// thread.
+extern int rdpThreaded;
+
 void rdpCreateThread();
 int rdpThreadFunc(void* argument);
 void rdpPostCommand();

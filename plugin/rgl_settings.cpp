@@ -1,7 +1,132 @@
-// The settings file. (Skeleton: filled by the spine work.)
+// The settings file: "<working directory>/Plugin/brindor.conf", global lines, per-game
+// sections named after the ROM header's game name, and "override" sections for every game.
 #include "plugin/rgl_settings.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "plugin/maingl.h"
 
 rglSettings_t rglSettings = {1, 640, 480, 640, 480, 1, 0, 1, 0, 0, 0};
 char rgl_cwd[RGL_CWD_SIZE];
 
-int rglReadSettings() { return -1; }
+#define RGL_CWD_MAX 480
+#define RGL_SETTINGS_PATH "%s/Plugin/brindor.conf"
+// Characters of one line that are looked at; the rest of a longer line is skipped.
+#define RGL_SETTINGS_LINE_CHARS 254
+// The internal name in the ROM header: 20 bytes at emulated offset 0x20.
+#define RGL_GAME_NAME_OFFSET 0x20
+#define RGL_GAME_NAME_BYTES 20
+// A section header is '[' and up to this many characters, the first ']' among them
+// closing the name.
+#define RGL_SECTION_CHARS 21
+#define RGL_SECTION_ALL_GAMES "override"
+
+struct rglSettingKey_t {
+  const char* name;
+  int* field;
+};
+
+static const rglSettingKey_t rglSettingKeys[] = {
+    {"hires_fb", &rglSettings.hires_fb},     {"res_x", &rglSettings.res_x},
+    {"res_y", &rglSettings.res_y},           {"fs_res_x", &rglSettings.fs_res_x},
+    {"fs_res_y", &rglSettings.fs_res_y},     {"fb_info", &rglSettings.fb_info},
+    {"force_swap", &rglSettings.force_swap}, {"threaded", &rglSettings.threaded},
+    {"async", &rglSettings.async},           {"no_npot_fbos", &rglSettings.no_npot_fbos},
+    {"lowres", &rglSettings.lowres},
+};
+
+static int rglIsSpace(char c) { return isspace((unsigned char)c); }
+
+// Reads one line without its newline: at most RGL_SETTINGS_LINE_CHARS characters are kept,
+// the rest of a longer line is skipped, so the tail of a long comment never reads as a
+// setting. Returns 0 at the end of the file.
+static int rglReadLine(FILE* file, char* line) {
+  int n = 0, c;
+  int any = 0;
+  while ((c = getc(file)) != EOF) {
+    any = 1;
+    if (c == '\n') break;
+    if (n < RGL_SETTINGS_LINE_CHARS) line[n++] = (char)c;
+  }
+  line[n] = 0;
+  return any;
+}
+
+// The line pattern " %s = %d ": white space, a key up to the next white space, white
+// space, '=', white space, a decimal integer with an optional sign; the rest is ignored.
+// A number beyond the range of an int is clamped to it.
+static int rglParseSetting(const char* line, char* key, size_t keySize, int* value) {
+  const char* p = line;
+  while (*p && rglIsSpace(*p)) p++;
+  const char* k = p;
+  while (*p && !rglIsSpace(*p)) p++;
+  size_t n = (size_t)(p - k);
+  if (n == 0 || n >= keySize) return 0;
+  memcpy(key, k, n);
+  key[n] = 0;
+  while (*p && rglIsSpace(*p)) p++;
+  if (*p != '=') return 0;
+  p++;
+  while (*p && rglIsSpace(*p)) p++;
+  const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+  if (!isdigit((unsigned char)*digits)) return 0;
+  errno = 0;
+  long v = strtol(p, nullptr, 10);
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  *value = (int)v;
+  return 1;
+}
+
+// Whether a section header selects the lines after it for this game. A header with no ']'
+// within its characters names no game: its lines are skipped.
+static int rglSectionApplies(const char* line, const char* game) {
+  const char* name = line + 1;
+  size_t avail = strlen(name);
+  if (avail > RGL_SECTION_CHARS) avail = RGL_SECTION_CHARS;
+  const char* close = (const char*)memchr(name, ']', avail);
+  if (!close) return 0;
+  size_t n = (size_t)(close - name);
+  if (n == strlen(game) && memcmp(name, game, n) == 0) return 1;
+  return n == strlen(RGL_SECTION_ALL_GAMES) && memcmp(name, RGL_SECTION_ALL_GAMES, n) == 0;
+}
+
+int rglReadSettings() {
+  if (rgl_cwd[0] == 0 && !getcwd(rgl_cwd, RGL_CWD_MAX)) rgl_cwd[0] = 0;
+  char path[RGL_CWD_SIZE + 32];
+  snprintf(path, sizeof path, RGL_SETTINGS_PATH, rgl_cwd);
+  FILE* file = fopen(path, "r");
+  if (!file) return -1;
+
+  char game[RGL_GAME_NAME_BYTES + 1];
+  for (int i = 0; i < RGL_GAME_NAME_BYTES; i++)
+    game[i] = gfx.HEADER ? (char)gfx.HEADER[(RGL_GAME_NAME_OFFSET + i) ^ 3] : 0;
+  game[RGL_GAME_NAME_BYTES] = 0;
+  for (size_t n = strlen(game); n > 0 && game[n - 1] == ' '; n--) game[n - 1] = 0;
+
+  // Lines before the first section apply to every game.
+  int skipping = 0;
+  char line[RGL_SETTINGS_LINE_CHARS + 1];
+  while (rglReadLine(file, line)) {
+    if (line[0] == '#') continue;
+    if (line[0] == '[' && line[1] != 0) {
+      skipping = !rglSectionApplies(line, game);
+      continue;
+    }
+    if (skipping) continue;
+    char key[RGL_SETTINGS_LINE_CHARS + 1];
+    int value;
+    if (!rglParseSetting(line, key, sizeof key, &value)) continue;
+    // The worker may re-read the file while the host's thread reads threaded and async.
+    for (const rglSettingKey_t& k : rglSettingKeys)
+      if (strcmp(key, k.name) == 0) __atomic_store_n(k.field, value, __ATOMIC_RELAXED);
+  }
+  fclose(file);
+  return 0;
+}

@@ -206,6 +206,9 @@ uint32_t rdpGetTmemOrigin(int tmem, int* stride, int* end, int* format, int* siz
 int rdp_store_list();
 void rdp_process_list();
 void rdp_init();
+// On the producer's side, when a new game starts: words still pending belong to the
+// previous game and are dropped instead of being run.
+void rdpRestartCommands();
 
 // Prints a load the code does not handle on standard error; the caller skips it.
 void FATAL(const char* format, ...) __attribute__((format(printf, 1, 2)));
