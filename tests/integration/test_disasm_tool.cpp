@@ -13,58 +13,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "runtool.h"
 
 namespace {
 
 const char* const kTool = BRINDOR_BUILD_DIR "/brindor-disasm";
 
-struct RunResult {
-  int status;  // exit status, or -1 when the tool did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const char* path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs the tool with `args`, `input` on its standard input; its output goes through files
-// in the test's working directory, so no pipe can fill up and block either side.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "") {
-  writeFile("tool_stdin", input);
-  RunResult r{-1, "", ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("tool_stdin", O_RDONLY);
-    const int out = open("tool_stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("tool_stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kTool));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kTool, argv.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0) << "fork failed";
-  if (pid <= 0) return r;
-  int wstatus = 0;
-  EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  RunResult r = runProgram(kTool, args, input);
   EXPECT_NE(r.status, 127) << "could not run " << kTool;
-  r.out = readFile("tool_stdout");
-  r.err = readFile("tool_stderr");
   return r;
 }
 
@@ -106,7 +63,7 @@ const char* const kSmallListing =
     "00000040: Sync_Full\n";
 
 TEST(DisasmTool, RawFileAndHexWordsGiveTheSameListing) {
-  writeFile("small.bin", rawBytes(kSmallStream));
+  writeFileBytes("small.bin", rawBytes(kSmallStream));
   RunResult raw = runTool({"--raw", "small.bin"});
   EXPECT_EQ(raw.status, 0);
   EXPECT_EQ(raw.out, kSmallListing);
@@ -161,7 +118,7 @@ TEST(DisasmTool, LongStreamKeepsEveryOffset) {
     expected += line;
     offset += 32;
   }
-  writeFile("long.bin", rawBytes(words));
+  writeFileBytes("long.bin", rawBytes(words));
   RunResult raw = runTool({"--raw", "long.bin"});
   EXPECT_EQ(raw.status, 0);
   EXPECT_EQ(raw.out, expected);
@@ -245,7 +202,7 @@ TEST(DisasmTool, StreamEndingInsideACommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RunResult r = c.raw ? (writeFile("cut.bin", c.input), runTool({"--raw", "cut.bin"}))
+    RunResult r = c.raw ? (writeFileBytes("cut.bin", c.input), runTool({"--raw", "cut.bin"}))
                         : runTool({}, c.input);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.listing);
@@ -275,10 +232,12 @@ TEST(DisasmTool, UnreadableInputAndBadUsage) {
        "",
        "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF...\""},
       {{"--bogus"}, "", "", "unknown argument \"--bogus\""},
-      {{"small.bin"}, "", "", "unknown argument \"small.bin\""},
+      {{"missing.cap"}, "", "", "missing.cap: cannot open"},
+      {{"a.cap", "b.cap"}, "", "", "unknown argument \"b.cap\""},
       {{"--raw"}, "", "", "--raw needs a file name"},
       {{"--raw", "a", "--raw", "b"}, "", "", "--raw given twice"},
-      {{"--capture", "game.cap"}, "", "", "capture files are not supported yet"},
+      {{"--capture", "game.cap"}, "", "", "unknown argument \"--capture\""},
+      {{"--raw", "small.bin", "x.cap"}, "", "", "either --raw FILE or a capture file"},
   };
   for (const auto& c : cases) {
     std::string cmd;
@@ -300,7 +259,7 @@ TEST(DisasmTool, HelpAndEmptyInput) {
   EXPECT_NE(help.out.find("--combiner"), std::string::npos);
   EXPECT_EQ(help.err, "");
 
-  writeFile("empty.bin", "");
+  writeFileBytes("empty.bin", "");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--raw", "empty.bin"}, std::vector<std::string>{}}) {
     RunResult r = runTool(args, " \n\t ");

@@ -2,16 +2,20 @@
 // with the command's byte offset in the stream.
 //
 // The words come from a raw file of big-endian 64-bit command words (--raw FILE, or
-// --raw - for standard input), or as whitespace-separated 32-bit hexadecimal words on
-// standard input. The stream is read through a window as long as the longest command,
-// so input of any size needs no more memory, and no command is decoded from words that
-// were not read.
+// --raw - for standard input), as whitespace-separated 32-bit hexadecimal words on
+// standard input, or from the command lists a host handed the plugin, recorded in a
+// capture file (brindor-disasm CAPTURE), listed per list. The stream is read through a window as
+// long as the longest command, so input of any size needs no more memory, and no command is decoded
+// from words that were not read.
 #include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
+#include "plugin/capture.h"
 #include "rdp/disasm.h"
 #include "renderer/rgl.h"
 
@@ -37,11 +41,21 @@ static const char* const dasmName = "brindor-disasm";
 #define DASM_OP_SET_OTHER_MODES 0x2F
 #define DASM_OP_SET_COMBINE 0x3C
 
+// A command list of a capture: where it starts in the stream of all lists' words.
+struct dasmList_t {
+  uint64_t offset;  // stream byte offset of its first word
+  uint32_t start, end;
+  int fromDmem;
+};
+
 struct dasmSource_t {
   FILE* file;
   const char* name;  // for messages
   int raw;           // 1: big-endian binary words; 0: hexadecimal text
   uint64_t nbWords;  // words read so far, for messages
+  // A capture's lists, read from memory instead of the file.
+  const std::vector<uint32_t>* words;
+  const std::vector<dasmList_t>* lists;
 };
 
 // Next word of the stream. Returns the bytes read: 4, fewer at the end of a raw file
@@ -111,6 +125,11 @@ static int dasmReadHex(dasmSource_t* src, uint32_t* word) {
 }
 
 static int dasmRead(dasmSource_t* src, uint32_t* word) {
+  if (src->words) {
+    if (src->nbWords >= src->words->size()) return 0;
+    *word = (*src->words)[src->nbWords++];
+    return 4;
+  }
   const int got = src->raw ? dasmReadRaw(src, word) : dasmReadHex(src, word);
   if (got == 4) src->nbWords++;
   return got;
@@ -118,7 +137,7 @@ static int dasmRead(dasmSource_t* src, uint32_t* word) {
 
 static void dasmUsage(FILE* out) {
   fprintf(out,
-          "usage: %s [--combiner] [--raw FILE]\n"
+          "usage: %s [--combiner] [--raw FILE | CAPTURE]\n"
           "\n"
           "Prints an RDP command stream, one command a line, each line prefixed with its\n"
           "byte offset in the stream (hexadecimal).\n"
@@ -128,7 +147,8 @@ static void dasmUsage(FILE* out) {
           "                 hexadecimal, with or without 0x, separated by white space\n"
           "  --combiner     print the combiner and blender setting under each Set_Combine,\n"
           "                 with the last Set_Other_Modes before it\n"
-          "  --capture FILE capture files: not supported yet\n"
+          "  CAPTURE        list the command lists of a brindor capture file, each under a\n"
+          "                 line that tells where the host put it\n"
           "  --help         print this text\n"
           "\n"
           "Exit status: 0 when every command was complete, 1 on bad usage or unreadable\n"
@@ -166,6 +186,7 @@ static int dasmStream(dasmSource_t* src, int combiner) {
   uint64_t offset = 0;
   rdpModeWords_t otherModes = {0, 0};
   char text[RDP_DASM_BUFFER_BYTES];
+  size_t nextList = 0;
 
   for (;;) {
     while (!ended && nbBytes < DASM_WINDOW_BYTES) {
@@ -188,6 +209,15 @@ static int dasmStream(dasmSource_t* src, int combiner) {
       return DASM_EXIT_TRUNCATED;
     }
 
+    // A capture's list headers, before the first command that starts in each list (a
+    // command split across two lists is listed under the first).
+    while (src->lists && nextList < src->lists->size() &&
+           (*src->lists)[nextList].offset <= offset) {
+      const dasmList_t& l = (*src->lists)[nextList];
+      printf("list %zu: %08X..%08X from %s\n", nextList, l.start, l.end,
+             l.fromDmem ? "DMEM" : "RDRAM");
+      nextList++;
+    }
     printf("%08llX: %s\n", (unsigned long long)offset, text);
     const int op = RDP_OPCODE(window[0]);
     if (op == DASM_OP_SET_OTHER_MODES) {
@@ -206,8 +236,77 @@ static int dasmStream(dasmSource_t* src, int combiner) {
   return failed ? DASM_EXIT_BAD_INPUT : DASM_EXIT_OK;
 }
 
+static uint32_t dasmGet32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Replays a capture's memory and registers and takes, at each ProcessRDPList, the words
+// between DPC_CURRENT_REG and DPC_END_REG as the plugin does (from DMEM when bit 0 of
+// DPC_STATUS_REG is set, with the 4 KB wrap; RDRAM addresses wrap into its 8 MB).
+static int dasmReadCapture(const char* path, std::vector<uint32_t>& words,
+                           std::vector<dasmList_t>& lists) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "%s: %s: cannot open: %s\n", dasmName, path, strerror(errno));
+    return -1;
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
+  const int readError = ferror(f);
+  fclose(f);
+  if (readError) {
+    fprintf(stderr, "%s: %s: read error\n", dasmName, path);
+    return -1;
+  }
+  captureReader_t reader;
+  captureEventView_t ev;
+  if (captureBegin(reader, data.data(), data.size())) {
+    fprintf(stderr, "%s: %s: %s\n", dasmName, path, reader.error);
+    return -1;
+  }
+  std::vector<uint8_t> rdram(CAPTURE_RDRAM_BYTES, 0);
+  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
+  uint32_t regs[CAPTURE_REGISTERS] = {0};
+  enum { DPC_END = 2, DPC_CURRENT = 3, DPC_STATUS = 4 };
+  int r;
+  while ((r = captureNext(reader, ev)) == 1) {
+    if (ev.type == CAPTURE_EV_RDRAM_PAGES) {
+      for (uint32_t o = 0; o < ev.length; o += 4 + CAPTURE_PAGE_BYTES)
+        memcpy(&rdram[(size_t)dasmGet32(ev.payload + o) * CAPTURE_PAGE_BYTES], ev.payload + o + 4,
+               CAPTURE_PAGE_BYTES);
+    } else if (ev.type == CAPTURE_EV_DMEM) {
+      memcpy(dmem, ev.payload, CAPTURE_DMEM_BYTES);
+    } else if (ev.type == CAPTURE_EV_REGISTERS) {
+      for (int i = 0; i < CAPTURE_REGISTERS; i++) regs[i] = dasmGet32(ev.payload + 4 * i);
+    } else if (ev.type == CAPTURE_EV_CALL &&
+               dasmGet32(ev.payload) == CAPTURE_CALL_PROCESS_RDP_LIST) {
+      const uint32_t cur = regs[DPC_CURRENT], end = regs[DPC_END];
+      if (end <= cur) continue;
+      const int fromDmem = regs[DPC_STATUS] & DPC_STATUS_XBUS_DMEM_DMA;
+      lists.push_back({(uint64_t)words.size() * 4, cur, end, fromDmem});
+      for (uint32_t o = 0; o < end - cur; o += 4) {
+        const uint32_t a = cur + o;
+        uint32_t w;
+        if (fromDmem)
+          memcpy(&w, &dmem[a & 0xFFC], 4);
+        else
+          memcpy(&w, &rdram[a & (CAPTURE_RDRAM_BYTES - 4)], 4);
+        words.push_back(w);
+      }
+    }
+  }
+  if (r < 0) {
+    fprintf(stderr, "%s: %s: %s\n", dasmName, path, reader.error);
+    return -1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* rawPath = nullptr;
+  const char* capturePath = nullptr;
   int combiner = 0;
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
@@ -216,17 +315,10 @@ int main(int argc, char** argv) {
       return DASM_EXIT_OK;
     } else if (!strcmp(arg, "--combiner")) {
       combiner = 1;
-    } else if (!strcmp(arg, "--raw") || !strcmp(arg, "--capture")) {
+    } else if (!strcmp(arg, "--raw")) {
       if (i + 1 >= argc) {
         fprintf(stderr, "%s: %s needs a file name\n", dasmName, arg);
         dasmUsage(stderr);
-        return DASM_EXIT_BAD_INPUT;
-      }
-      if (!strcmp(arg, "--capture")) {
-        fprintf(stderr,
-                "%s: capture files are not supported yet; give the command words with --raw "
-                "FILE or as hexadecimal words on standard input\n",
-                dasmName);
         return DASM_EXIT_BAD_INPUT;
       }
       if (rawPath) {
@@ -234,6 +326,8 @@ int main(int argc, char** argv) {
         return DASM_EXIT_BAD_INPUT;
       }
       rawPath = argv[++i];
+    } else if (arg[0] != '-' && !capturePath) {
+      capturePath = arg;
     } else {
       fprintf(stderr, "%s: unknown argument \"%s\"\n", dasmName, arg);
       dasmUsage(stderr);
@@ -241,7 +335,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  dasmSource_t src = {stdin, "standard input", 0, 0};
+  if (rawPath && capturePath) {
+    fprintf(stderr, "%s: give either --raw FILE or a capture file, not both\n", dasmName);
+    return DASM_EXIT_BAD_INPUT;
+  }
+  dasmSource_t src = {stdin, "standard input", 0, 0, nullptr, nullptr};
+  std::vector<uint32_t> captureWords;
+  std::vector<dasmList_t> captureLists;
+  if (capturePath) {
+    if (dasmReadCapture(capturePath, captureWords, captureLists)) return DASM_EXIT_BAD_INPUT;
+    src.name = capturePath;
+    src.words = &captureWords;
+    src.lists = &captureLists;
+  }
   if (rawPath) {
     src.raw = 1;
     if (strcmp(rawPath, "-") != 0) {

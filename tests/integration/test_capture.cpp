@@ -1,0 +1,177 @@
+// Capture files: what libbrindor.so records with BRINDOR_CAPTURE, read back event by
+// event, and malformed files refused with a clear message by the reader, the replay host
+// and the disassembler.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/capture.h"
+#include "runtool.h"
+#include "testhost.h"
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
+}
+uint32_t get32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+std::string header(uint32_t version = CAPTURE_VERSION) {
+  std::string s(CAPTURE_MAGIC, CAPTURE_MAGIC_BYTES);
+  put32(s, version);
+  put32(s, 0);
+  return s;
+}
+
+std::string event(uint32_t type, const std::string& payload) {
+  std::string s;
+  put32(s, type);
+  put32(s, (uint32_t)payload.size());
+  return s + payload;
+}
+
+std::string callEvent(uint32_t call) {
+  std::string p;
+  put32(p, call);
+  return event(CAPTURE_EV_CALL, p);
+}
+
+std::string page(uint32_t number) {
+  std::string p;
+  put32(p, number);
+  return p + std::string(CAPTURE_PAGE_BYTES, '\x11');
+}
+
+struct Malformed {
+  const char* name;
+  std::string bytes;
+  const char* message;
+};
+
+std::vector<Malformed> malformedFiles() {
+  std::string good = header() + callEvent(CAPTURE_CALL_INITIATE_GFX);
+  return {
+      {"short", std::string(CAPTURE_MAGIC, 5), "truncated header"},
+      {"magic", "PNG\x0D\x0A\x1A\x0A.........", "bad magic"},
+      {"version", header(2) + callEvent(CAPTURE_CALL_ROM_OPEN), "version 2"},
+      {"cut-head", good + std::string("\x05\x00\x00", 3), "truncated event head"},
+      {"cut-payload", good + callEvent(CAPTURE_CALL_ROM_OPEN).substr(0, 10), "truncated event"},
+      {"page", good + event(CAPTURE_EV_RDRAM_PAGES, page(2048)), "page 2048 beyond RDRAM"},
+      {"registers", good + event(CAPTURE_EV_REGISTERS, std::string(12, 0)), "bad length 12"},
+      {"call", good + callEvent(99), "unknown call 99"},
+      {"type", good + event(42, ""), "unknown event type 42"},
+  };
+}
+
+TEST(CaptureReader, MalformedFilesAreRefused) {
+  for (const Malformed& m : malformedFiles()) {
+    SCOPED_TRACE(m.name);
+    captureReader_t r;
+    captureEventView_t ev;
+    int result = captureBegin(r, (const uint8_t*)m.bytes.data(), m.bytes.size());
+    while (result == 0) {
+      int n = captureNext(r, ev);
+      result = n == 1 ? 0 : n == 0 ? 1 : -1;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(strstr(r.error, m.message), nullptr) << r.error;
+  }
+}
+
+TEST(CaptureReader, ToolsRefuseMalformedFilesWithAClearMessage) {
+  for (const Malformed& m : malformedFiles()) {
+    SCOPED_TRACE(m.name);
+    std::string path = std::string(m.name) + ".brcap";
+    writeFileBytes(path, m.bytes);
+    RunResult replay = runProgram(BRINDOR_BUILD_DIR "/brindor-replay", {path, "--out", "frames"});
+    EXPECT_EQ(replay.status, 1);
+    EXPECT_NE(replay.err.find("malformed capture"), std::string::npos) << replay.err;
+    EXPECT_NE(replay.err.find(m.message), std::string::npos) << replay.err;
+    RunResult disasm = runProgram(BRINDOR_BUILD_DIR "/brindor-disasm", {path});
+    EXPECT_EQ(disasm.status, 1);
+    EXPECT_NE(disasm.err.find(m.message), std::string::npos) << disasm.err;
+  }
+  RunResult missing =
+      runProgram(BRINDOR_BUILD_DIR "/brindor-replay", {"nothere.brcap", "--out", "x"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+}
+
+// What a host hands libbrindor.so, recorded, comes back in order: the header, the pages
+// that are not zero, the registers before each call and the calls themselves.
+TEST(CaptureRecording, RecordsWhatTheHostHandsThePlugin) {
+  setenv("BRINDOR_CAPTURE", "recorded.brcap", 1);
+  {
+    TestHost host;
+    ASSERT_TRUE(host.load()) << host.error();
+    host.setGameName("CAPTURE TEST");
+    host.write32(0x123450, 0xCAFEF00D);
+    ASSERT_EQ(host.init(), 1);
+    using namespace rdpcmd;
+    std::vector<uint64_t> list = {setFillColor(0x12345678), syncFull()};
+    uint32_t end = host.writeCommands(0x200000, list);
+    host.reg(REG_VI_ORIGIN) = 0x300000;
+    host.runList(0x200000, end);
+    host.api().FBRead(0x300010);
+    host.api().FBWrite(0x300020, 64);
+    host.api().RomClosed();
+  }
+  unsetenv("BRINDOR_CAPTURE");
+
+  std::string data = readFileBytes("recorded.brcap");
+  captureReader_t r;
+  captureEventView_t ev;
+  ASSERT_EQ(captureBegin(r, (const uint8_t*)data.data(), data.size()), 0) << r.error;
+  std::vector<uint32_t> calls;
+  std::vector<uint32_t> pages;
+  uint32_t regsAtList[CAPTURE_REGISTERS] = {0}, regs[CAPTURE_REGISTERS] = {0};
+  std::string name;
+  uint32_t fbArgs[3] = {0, 0, 0};
+  int n;
+  while ((n = captureNext(r, ev)) == 1) {
+    if (ev.type == CAPTURE_EV_ROM_HEADER)
+      for (int i = 0; i < 12; i++) name.push_back((char)ev.payload[(0x20 + i) ^ 3]);
+    if (ev.type == CAPTURE_EV_RDRAM_PAGES)
+      for (uint32_t o = 0; o < ev.length; o += 4 + CAPTURE_PAGE_BYTES)
+        pages.push_back(get32(ev.payload + o));
+    if (ev.type == CAPTURE_EV_REGISTERS)
+      for (int i = 0; i < CAPTURE_REGISTERS; i++) regs[i] = get32(ev.payload + 4 * i);
+    if (ev.type == CAPTURE_EV_CALL) {
+      calls.push_back(get32(ev.payload));
+      if (calls.back() == CAPTURE_CALL_PROCESS_RDP_LIST) memcpy(regsAtList, regs, sizeof regs);
+      if (calls.back() == CAPTURE_CALL_FB_READ) fbArgs[0] = get32(ev.payload + 4);
+      if (calls.back() == CAPTURE_CALL_FB_WRITE) {
+        fbArgs[1] = get32(ev.payload + 4);
+        fbArgs[2] = get32(ev.payload + 8);
+      }
+    }
+  }
+  ASSERT_EQ(n, 0) << r.error;
+  EXPECT_EQ(name, "CAPTURE TEST");
+  EXPECT_EQ(calls, (std::vector<uint32_t>{CAPTURE_CALL_INITIATE_GFX, CAPTURE_CALL_PROCESS_RDP_LIST,
+                                          CAPTURE_CALL_FB_READ, CAPTURE_CALL_FB_WRITE,
+                                          CAPTURE_CALL_ROM_CLOSED}));
+  // The full image first (one page not zero), then only the list's page.
+  EXPECT_EQ(pages,
+            (std::vector<uint32_t>{0x123450 / CAPTURE_PAGE_BYTES, 0x200000 / CAPTURE_PAGE_BYTES}));
+  EXPECT_EQ(regsAtList[2], 0x200010u);   // DPC_END
+  EXPECT_EQ(regsAtList[3], 0x200000u);   // DPC_CURRENT
+  EXPECT_EQ(regsAtList[10], 0x300000u);  // VI_ORIGIN
+  EXPECT_EQ(fbArgs[0], 0x300010u);
+  EXPECT_EQ(fbArgs[1], 0x300020u);
+  EXPECT_EQ(fbArgs[2], 64u);
+
+  RunResult listing = runProgram(BRINDOR_BUILD_DIR "/brindor-disasm", {"recorded.brcap"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listing.out,
+            "list 0: 00200000..00200010 from RDRAM\n"
+            "00000000: Set_Fill_Color         R: 18, G: 52, B: 86, A: 120\n"
+            "00000008: Sync_Full\n");
+}
+
+}  // namespace
