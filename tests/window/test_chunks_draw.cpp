@@ -1,0 +1,379 @@
+// Chunk drawing on a real OpenGL context: what fill rectangles leave in render buffers,
+// scissor scaling, skipped chunks, drawing aimed at a depth image, hidden buffers, and
+// frames whose primitives go beyond the capacity of the chunk, strip and vertex arrays.
+#include <stdio.h>
+
+#include "glrenderer.h"
+
+namespace {
+
+class ChunkDrawing : public GLRendererTest {};
+
+// A fill rectangle in fill mode covers exactly its box, scaled onto the framebuffer
+// object, in the fill colour read as 5-5-5-1; the rest of a new buffer is opaque black.
+TEST_F(ChunkDrawing, FillRectangleCoversExactlyItsScaledBox) {
+  const struct {
+    int lowres;
+    int scale;
+    uint32_t fill;
+    uint32_t colour;
+  } cases[] = {
+      {0, 2, 0xF801F801, pixRGB(255, 0, 0)},
+      {1, 1, 0x07C107C1, pixRGB(0, 255, 0)},
+      {0, 2, 0x003F003F, pixRGB(0, 0, 255)},
+      {1, 1, 0xFFFFFFFF, pixRGB(255, 255, 255)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lowres " << c.lowres << " fill " << std::hex << c.fill);
+    TearDown();
+    SetUp();
+    rglSettings.lowres = c.lowres;
+    setFillColor(c.fill);
+    fillRect(40, 30, 99, 79);
+    ASSERT_EQ(nbChunks, 1);
+    rglRenderChunks(nbChunks);
+    EXPECT_EQ(renderedChunks, 1);
+    rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->fboWidth, 320 * c.scale);
+    ASSERT_EQ(a->fboHeight, 240 * c.scale);
+    EXPECT_TRUE(a->flags & RGL_RB_DIRTY);
+    // Whole pixels 40..100 x 30..80: the vertices, clamped to the clip box.
+    EXPECT_EQ(a->drawnBounds.xh, 40);
+    EXPECT_EQ(a->drawnBounds.yh, 30);
+    EXPECT_EQ(a->drawnBounds.xl, 100);
+    EXPECT_EQ(a->drawnBounds.yl, 80);
+    int s = c.scale;
+    expectPicture(
+        readBuffer(*a),
+        [&](int x, int y) {
+          bool in = x >= 40 * s && x < 100 * s && y >= 30 * s && y < 80 * s;
+          return in ? c.colour : kBlack;
+        },
+        "fill_rect_lowres" + std::to_string(c.lowres));
+  }
+}
+
+// The clip box is scaled onto the framebuffer object like the vertices.
+TEST_F(ChunkDrawing, ScissorIsScaledOntoTheFramebufferObject) {
+  setFillColor(fill16(0, 0, 31));
+  fillRect(0, 0, 319, 239);
+  setClip(box(100, 50, 200, 150));
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 319, 239);
+  ASSERT_EQ(nbChunks, 2);
+  rglRenderChunks(nbChunks);
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->fboWidth, 640);
+  expectPicture(
+      readBuffer(*a),
+      [](int x, int y) {
+        bool in = x >= 200 && x < 400 && y >= 100 && y < 300;
+        return in ? pixRGB(255, 0, 0) : pixRGB(0, 0, 255);
+      },
+      "scissor_scaled");
+  // Vertices count for the drawn bounds only inside the clip box.
+  EXPECT_EQ(a->drawnBounds.xh, 0);
+  EXPECT_EQ(a->drawnBounds.xl, 320);
+}
+
+TEST_F(ChunkDrawing, DrawingStopsAtTheRequestedChunkAndNeverTwice) {
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 9, 9);
+  setFillColor(fill16(0, 31, 0));
+  fillRect(20, 0, 29, 9);
+  ASSERT_EQ(nbChunks, 2);
+  rglRenderChunks(1);
+  EXPECT_EQ(renderedChunks, 1);
+
+  glDisable(GL_SCISSOR_TEST);
+  rglRenderChunks(1);  // at renderedChunks: nothing drawn, scissor test on
+  EXPECT_EQ(renderedChunks, 1);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+  rglRenderChunks(0);
+  EXPECT_EQ(renderedChunks, 1);
+
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  ASSERT_NE(a, nullptr);
+  TestPicture first = readBuffer(*a);
+  EXPECT_EQ(first.at(10, 10), pixRGB(255, 0, 0));
+  EXPECT_EQ(first.at(50, 10), kBlack) << "the second chunk is not drawn yet";
+
+  // A count past the chunks made draws what there is and no further.
+  rglRenderChunks(nbChunks + 100);
+  EXPECT_EQ(renderedChunks, nbChunks);
+  EXPECT_EQ(readBuffer(*a).at(50, 10), pixRGB(0, 255, 0));
+
+  // A buffer brought up to date draws only the chunks made for it before the current one.
+  setFillColor(fill16(0, 0, 31));
+  fillRect(40, 0, 49, 9);
+  rglRenderChunks(a);
+  EXPECT_EQ(renderedChunks, 2) << "the chunk being filled stays undrawn";
+  setColorImage(kColorB, 320);
+  fillRect(0, 0, 9, 9);
+  rglRenderChunks(a);
+  EXPECT_EQ(renderedChunks, 3);
+  EXPECT_EQ(readBuffer(*a).at(90, 10), pixRGB(0, 0, 255));
+}
+
+// A chunk whose clip box is empty draws nothing and leaves its buffer clean.
+TEST_F(ChunkDrawing, ChunkWithEmptyClipBoxIsSkipped) {
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 9, 9);
+  rglRenderChunks(nbChunks);
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  ASSERT_NE(a, nullptr);
+  a->flags &= ~RGL_RB_DIRTY;  // as after a write-back
+
+  const rdpRect_t emptyBoxes[] = {box(200, 0, 100, 240), box(0, 200, 320, 100)};
+  for (const rdpRect_t& clip : emptyBoxes) {
+    setClip(clip);
+    setFillColor(fill16(0, 31, 0));
+    fillRect(0, 0, 319, 239);
+  }
+  rglRenderChunks(nbChunks);
+  EXPECT_EQ(renderedChunks, nbChunks);
+  EXPECT_FALSE(a->flags & RGL_RB_DIRTY);
+  expectPicture(
+      readBuffer(*a), [](int x, int y) { return x < 20 && y < 20 ? pixRGB(255, 0, 0) : kBlack; },
+      "empty_clip_skipped");
+}
+
+// Fill rectangles aimed at a depth image before a colour buffer draws with it write the
+// fill colour as depth into the depth texture that colour buffer uses, whatever it held,
+// also when the depth image was set as colour image at another width.
+TEST_F(ChunkDrawing, FillIntoTheDepthImageWritesDepth) {
+  const struct {
+    uint32_t first, second;
+    int clearWidth;
+  } cases[] = {
+      {0x00000000, 0xFFFCFFFC, 320}, {0xFFFCFFFC, 0x00000000, 320}, {0xFFFCFFFC, 0x00000000, 160}};
+  // Depth of a vertex at z = v / 65535 in the coordinate frame (depth range 0..1).
+  auto depthOf = [](uint32_t v) { return ((v & 0xFFFF) / 65535.0 + 1) / 2 * 65535; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second << std::dec
+                                    << " at width " << c.clearWidth);
+    TearDown();
+    SetUp();
+    rglSettings.lowres = 1;
+    setColorImage(kDepth, c.clearWidth);
+    setFillColor(c.first);
+    fillRect(0, 0, 319, 239);
+    setFillColor(c.second);
+    fillRect(0, 0, 159, 119);
+    setColorImage(kColorA, 320);
+    setCycle(RDP_CYCLE_1CYCLE);
+    setDepthModes(true, true);
+    fillRect(300, 0, 309, 9);
+    rglRenderBuffer_t* cleared = bufferAt(kDepth, c.clearWidth);
+    ASSERT_NE(cleared, nullptr);
+    ASSERT_EQ(cleared->nbDepthSections, 1);
+    rglRenderChunks(nbChunks);
+
+    // The clears went to the depth image at the colour buffer's width.
+    rglRenderBuffer_t* z = bufferAt(kDepth, 320);
+    ASSERT_NE(z, nullptr);
+    EXPECT_TRUE(z->flags & RGL_RB_DEPTH);
+    EXPECT_EQ(chunks[0].renderBuffer, z);
+    rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->depthBuffer, nullptr);
+    EXPECT_EQ(z->depthBuffer, a->depthBuffer) << "one depth texture for image and colour buffer";
+    EXPECT_EQ(chunks[0].depthAddress, kDepth);
+    std::vector<uint16_t> d = readDepth(*a->depthBuffer);
+    int w = a->depthBuffer->width, bad = 0;
+    for (int y = 0; y < 240; y++)
+      for (int x = 0; x < 300; x++) {
+        double want = depthOf(x < 160 && y < 120 ? c.second : c.first);
+        double got = d[(size_t)y * w + x];
+        if (got < want - 1.5 || got > want + 1.5) {
+          if (bad++ < 5)
+            ADD_FAILURE() << "depth at (" << x << ", " << y << ") " << got << " want " << want;
+        }
+      }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// A buffer drawn after another whose RDRAM range it overlaps by more than a tenth hides
+// the earlier one; buffers elsewhere in RDRAM stay visible.
+TEST_F(ChunkDrawing, OverlappingBufferHidesTheEarlierOne) {
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 319, 239);
+  setColorImage(kColorB, 320);
+  fillRect(0, 0, 319, 239);
+  setColorImage(kColorA + 100 * 640, 320);
+  fillRect(0, 0, 319, 239);
+  rglRenderChunks(nbChunks);
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  rglRenderBuffer_t* b = bufferAt(kColorB, 320);
+  rglRenderBuffer_t* c = bufferAt(kColorA + 100 * 640, 320);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(a->flags & RGL_RB_HIDDEN);
+  EXPECT_FALSE(b->flags & RGL_RB_HIDDEN);
+  EXPECT_FALSE(c->flags & RGL_RB_HIDDEN);
+}
+
+// Each chunk converts a tile at most once; a later chunk converts it again.
+TEST_F(ChunkDrawing, TileIsConvertedOncePerChunk) {
+  setCycle(RDP_CYCLE_1CYCLE);
+  rdpTiles[3] = rdpTile_t{};
+  rdpTiles[3].line = 8;
+  rdpTiles[3].tmem = 0x100;
+  rdpTiles[3].sh = 7 * 4;
+  rdpTiles[3].th = 7 * 4;
+  rdpTiles[3].size = RDP_PIXEL_SIZE_16BIT;
+  rglPrepareRendering(1, 3, 0);
+  ASSERT_NE(curChunk, nullptr);
+  EXPECT_EQ(curChunk->flags, 1u << 3);
+  EXPECT_EQ(curChunk->tiles[3].tmem, 0x100);
+  curChunk->tiles[3].tmem = 0xBEE;  // a second conversion would overwrite it
+  rglPrepareRendering(1, 3, 0);
+  rglPrepareRendering(0, 3, 0);
+  EXPECT_EQ(curChunk->tiles[3].tmem, 0xBEE);
+  EXPECT_EQ(nbChunks, 1);
+
+  rdpChanged |= RDP_BITS_PRIM_COLOR;
+  rglPrepareRendering(1, 3, 0);
+  EXPECT_EQ(nbChunks, 2);
+  EXPECT_EQ(curChunk->tiles[3].tmem, 0x100);
+}
+
+// Reservations: a request that can never fit is refused; one that does not fit now
+// draws what is pending and starts over.
+TEST_F(ChunkDrawing, ReserveRefusesImpossibleRequestsAndStartsOverWhenFull) {
+  const struct {
+    int strips, vertices, result;
+  } refused[] = {{-1, 4, 0}, {1, -1, 0}, {RGL_MAX_STRIPS + 1, 4, 0}, {1, RGL_MAX_VTXS + 1, 0}};
+  for (const auto& r : refused) EXPECT_EQ(rglReserve(r.strips, r.vertices), r.result);
+
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 9, 9);
+  setFillColor(fill16(0, 31, 0));
+  fillRect(20, 0, 29, 9);
+  ASSERT_EQ(nbVtxs, 8);
+  EXPECT_EQ(rglReserve(1, RGL_MAX_VTXS - 8), 1);
+  EXPECT_EQ(nbChunks, 2) << "an exact fit starts nothing over";
+  EXPECT_EQ(rglReserve(1, RGL_MAX_VTXS - 7), 1);
+  EXPECT_EQ(nbChunks, 0);
+  EXPECT_EQ(nbVtxs, 0);
+  EXPECT_EQ(renderedChunks, 0);
+  EXPECT_EQ(rdpChanged & (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS),
+            (uint32_t)(RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS));
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->chunkEnd, 0);
+  EXPECT_FALSE(a->scissorBounds.xh == RDP_EMPTY_BOX_MIN) << "the buffer keeps its size";
+  TestPicture p = readBuffer(*a);
+  EXPECT_EQ(p.at(10, 10), pixRGB(255, 0, 0)) << "pending chunks were drawn before starting over";
+  EXPECT_EQ(p.at(50, 10), pixRGB(0, 255, 0));
+
+  // The next primitive starts a chunk in the same buffer.
+  fillRect(40, 0, 49, 9);
+  EXPECT_EQ(nbChunks, 1);
+  EXPECT_EQ(chunks[0].renderBuffer, a);
+}
+
+// A frame with more primitives than the arrays hold: every primitive is drawn, across
+// the restarts, and no counter goes past its array.
+TEST_F(ChunkDrawing, FrameBeyondTheArraysDrawsEveryPrimitive) {
+  const struct {
+    bool stateChangeEach;
+    int primitives;
+    int chunks, strips;
+  } cases[] = {
+      // A chunk per primitive: the chunk array fills first, twice.
+      {true, 2 * RGL_MAX_CHUNKS + 20000, 20000, 20000},
+      // One chunk: the strip array fills first.
+      {false, RGL_MAX_STRIPS + 30000, 1, 30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.primitives);
+    TearDown();
+    SetUp();
+    rglSettings.lowres = 1;  // one framebuffer pixel per RDP pixel
+    const int area = 320 * 240;
+    for (int i = 0; i < c.primitives; i++) {
+      // Pixel i of the picture; a second pass over the first pixels is blue.
+      uint32_t fill = i < area ? fill16(0, 31, 0) : fill16(0, 0, 31);
+      if (c.stateChangeEach || fill != rdpState.fillColor) setFillColor(fill);
+      int p = i % area;
+      fillRect(p % 320, p / 320, p % 320, p / 320);
+      ASSERT_LE(nbChunks, RGL_MAX_CHUNKS);
+      ASSERT_LE(nbStrips, RGL_MAX_STRIPS);
+      ASSERT_LE(nbVtxs, RGL_MAX_VTXS);
+    }
+    EXPECT_EQ(nbChunks, c.chunks);
+    EXPECT_EQ(nbStrips, c.strips);
+    EXPECT_EQ(nbVtxs, 4 * c.strips);
+    rglRenderChunks(nbChunks);
+    rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+    ASSERT_NE(a, nullptr);
+    int again = c.primitives - area;
+    expectPicture(
+        readBuffer(*a),
+        [&](int x, int y) { return y * 320 + x < again ? pixRGB(0, 0, 255) : pixRGB(0, 255, 0); },
+        c.stateChangeEach ? "beyond_chunks" : "beyond_strips");
+  }
+}
+
+// Switching colour images with depth in use fills the depth image's sections; the
+// reservation then starts over rather than write a seventeenth.
+TEST_F(ChunkDrawing, DepthSectionsNeverOverflow) {
+  setCycle(RDP_CYCLE_1CYCLE);
+  setDepthModes(true, true);
+  for (int i = 0; i < RGL_MAX_DEPTH_SECTIONS; i++) {
+    setColorImage(i % 2 ? kColorB : kColorA, 320);
+    fillRect(i, 0, i, 0);
+  }
+  rglRenderBuffer_t* z = bufferAt(kDepth, 320);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->nbDepthSections, RGL_MAX_DEPTH_SECTIONS);
+  EXPECT_EQ(renderedChunks, 0);
+
+  setColorImage(kColorA, 320);
+  fillRect(100, 0, 100, 0);
+  EXPECT_EQ(z->nbDepthSections, 1);
+  EXPECT_EQ(nbChunks, 1);
+  EXPECT_EQ(z->depthSections[0].chunkEnd, 1);
+  EXPECT_TRUE(bufferAt(kColorA, 320)->flags & RGL_RB_DIRTY) << "the earlier chunks were drawn";
+  EXPECT_TRUE(bufferAt(kColorB, 320)->flags & RGL_RB_DIRTY);
+}
+
+// A framebuffer object that OpenGL will not draw into is left alone, with one line said.
+TEST_F(ChunkDrawing, IncompleteFramebufferObjectIsNotDrawnInto) {
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 9, 9);
+  rglRenderChunks(nbChunks);
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  ASSERT_NE(a, nullptr);
+  // Replace the colour attachment, behind the renderer's back, by a texture without an
+  // image: OpenGL calls such a framebuffer object incomplete.
+  GLuint empty = 0;
+  glGenTextures(1, &empty);
+  glBindTexture(GL_TEXTURE_2D, empty);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, a->fbo);
+  glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, empty, 0);
+  ASSERT_NE(glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), (GLenum)GL_FRAMEBUFFER_COMPLETE_EXT);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  a->flags &= ~RGL_RB_DIRTY;
+  setColorImage(kColorB, 320);  // another buffer between, so A is bound anew
+  fillRect(0, 0, 9, 9);
+  setColorImage(kColorA, 320);
+  fillRect(0, 0, 9, 9);
+
+  testing::internal::CaptureStdout();
+  rglRenderChunks(nbChunks);
+  rglRenderChunks(nbChunks);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(a->flags & RGL_RB_DIRTY);
+  EXPECT_EQ(renderedChunks, nbChunks);
+  EXPECT_NE(out.find("incomplete"), std::string::npos) << out;
+  EXPECT_EQ(out.find("incomplete"), out.rfind("incomplete")) << "said once: " << out;
+  EXPECT_TRUE(bufferAt(kColorB, 320)->flags & RGL_RB_DIRTY) << "other buffers are drawn";
+  glDeleteTextures(1, &empty);
+}
+
+}  // namespace
