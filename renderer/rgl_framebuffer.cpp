@@ -215,7 +215,10 @@ rglDepthBuffer_t* rglFindDepthBuffer(uint32_t address, int width, int height) {
   if (rglHasContext()) {
     glGenTextures(1, &z->depthTexture);
     glBindTexture(GL_TEXTURE_2D, z->depthTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, width, height, 0, GL_DEPTH_COMPONENT,
+    // 24 bits asked for: left to choose, Mesa gives 16 bits for 16-bit data, too coarse
+    // for the RDP's 18-bit depth that write-back compresses (0.25 would come back as
+    // 0x2000 instead of 0x0FFC).
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT,
                  GL_UNSIGNED_SHORT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
