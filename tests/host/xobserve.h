@@ -1,0 +1,35 @@
+// What the X server sees of windows the plugin works on, read on a connection of the
+// test's own: geometry, mapping, the fullscreen requests a window manager would get,
+// and which drawable has the OpenGL context of the calling thread.
+#pragma once
+
+#include <vector>
+
+struct TestGeometry {
+  int x = -1, y = -1;  // screen position of the window's top-left corner
+  int w = 0, h = 0;    // client area
+  bool mapped = false;
+};
+
+class TestXObserver {
+ public:
+  // Opens the connection and starts listening on the root window, where clients send
+  // their _NET_WM_STATE requests.
+  bool open();
+  void close();
+  ~TestXObserver() { close(); }
+
+  TestGeometry geometry(unsigned long window);
+  void move(unsigned long window, int x, int y);
+  // The _NET_WM_STATE_FULLSCREEN requests sent for `window` since the last call, in
+  // order: 1 asks to add the state, 0 to remove it.
+  std::vector<long> fullscreenRequests(unsigned long window);
+
+ private:
+  void* display_ = nullptr;
+  unsigned long stateAtom_ = 0, fullscreenAtom_ = 0;
+};
+
+// The drawable of the OpenGL context current on the calling thread; 0 when none is.
+unsigned long testCurrentDrawable();
+bool testHasCurrentContext();
