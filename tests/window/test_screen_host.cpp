@@ -179,6 +179,39 @@ TEST_P(ScreenHost, ChangeWindowSwitchesAtTheNextListAndBack) {
   EXPECT_FALSE(testHasCurrentContext());
 }
 
+// RomClosed while fullscreen leaves the display as the windowed screen had it: the
+// fullscreen state taken off, the status bar back, the window at its old place; the
+// next game opens windowed again.
+TEST_P(ScreenHost, RomClosedWhileFullscreenPutsTheWindowBack) {
+  host.api().RomOpen();
+  emptyList();
+  host.api().ChangeWindow();
+  emptyList();
+  ASSERT_EQ(fullscreenRequests(), std::vector<long>{1});
+  ASSERT_FALSE(geometry(bar).mapped);
+
+  host.api().RomClosed();
+  if (threaded()) {
+    // The close waits for the worker's next wake-up.
+    EXPECT_TRUE(fullscreenRequests().empty());
+    host.api().UpdateScreen();
+  }
+  EXPECT_EQ(fullscreenRequests(), std::vector<long>{0});
+  EXPECT_TRUE(geometry(bar).mapped);
+  TestGeometry g = geometry(win);
+  EXPECT_EQ(g.x, 60);
+  EXPECT_EQ(g.y, 30);
+
+  host.api().RomOpen();
+  emptyList();
+  EXPECT_TRUE(fullscreenRequests().empty());
+  g = geometry(win);
+  EXPECT_EQ(g.w, 640);
+  EXPECT_EQ(g.h, 520);
+  drawFrame(0x07C1);
+  expectPicture(520, kBarHeight, pixRGB(0, 255, 0), "host_after_fullscreen_close");
+}
+
 INSTANTIATE_TEST_SUITE_P(Threading, ScreenHost, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "threaded" : "unthreaded";
