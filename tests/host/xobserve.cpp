@@ -2,6 +2,7 @@
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 bool TestXObserver::open() {
   if (display_) return true;
@@ -56,6 +57,70 @@ std::vector<long> TestXObserver::fullscreenRequests(unsigned long window) {
         (unsigned long)ev.xclient.data.l[1] == fullscreenAtom_)
       actions.push_back(ev.xclient.data.l[0]);
   return actions;
+}
+
+unsigned long TestXObserver::parent(unsigned long window) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return 0;
+  Window root, parent = 0, *children = nullptr;
+  unsigned int n;
+  if (!XQueryTree(dpy, window, &root, &parent, &children, &n)) return 0;
+  if (children) XFree(children);
+  return parent;
+}
+
+int TestXObserver::childCount(unsigned long window) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return -1;
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, window, &root, &parent, &children, &n)) return -1;
+  if (children) XFree(children);
+  return (int)n;
+}
+
+unsigned long TestXObserver::createPlainVisualWindow(int w, int h) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return 0;
+  int screen = DefaultScreen(dpy);
+  XVisualInfo tmpl{};
+  tmpl.screen = screen;
+  tmpl.depth = DefaultDepth(dpy, screen);
+  tmpl.c_class = TrueColor;
+  int n = 0;
+  XVisualInfo* list =
+      XGetVisualInfo(dpy, VisualScreenMask | VisualDepthMask | VisualClassMask, &tmpl, &n);
+  XVisualInfo* plain = nullptr;
+  for (int i = 0; i < n && !plain; i++) {
+    int db = 1, z = 1;
+    glXGetConfig(dpy, &list[i], GLX_DOUBLEBUFFER, &db);
+    glXGetConfig(dpy, &list[i], GLX_DEPTH_SIZE, &z);
+    if (!db && !z) plain = &list[i];
+  }
+  Window win = 0;
+  if (plain) {
+    Window root = RootWindow(dpy, screen);
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(dpy, root, plain->visual, AllocNone);
+    swa.event_mask = StructureNotifyMask;
+    win = XCreateWindow(dpy, root, 0, 0, w, h, 0, plain->depth, InputOutput, plain->visual,
+                        CWColormap | CWBorderPixel | CWEventMask, &swa);
+    XMapWindow(dpy, win);
+    XEvent ev;
+    do XWindowEvent(dpy, win, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSelectInput(dpy, win, 0);
+    XSync(dpy, False);
+  }
+  if (list) XFree(list);
+  return win;
+}
+
+void TestXObserver::destroy(unsigned long window) {
+  Display* dpy = (Display*)display_;
+  if (!dpy || !window) return;
+  XDestroyWindow(dpy, window);
+  XSync(dpy, False);
 }
 
 unsigned long testCurrentDrawable() { return glXGetCurrentContext() ? glXGetCurrentDrawable() : 0; }

@@ -24,6 +24,13 @@ class TestXObserver {
   // The _NET_WM_STATE_FULLSCREEN requests sent for `window` since the last call, in
   // order: 1 asks to add the state, 0 to remove it.
   std::vector<long> fullscreenRequests(unsigned long window);
+  unsigned long parent(unsigned long window);
+  int childCount(unsigned long window);
+
+  // Creates and maps a top-level window whose visual (of the screen's default depth)
+  // has neither double buffering nor a depth buffer; 0 when the server offers none.
+  unsigned long createPlainVisualWindow(int w, int h);
+  void destroy(unsigned long window);
 
  private:
   void* display_ = nullptr;

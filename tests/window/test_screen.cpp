@@ -316,6 +316,33 @@ TEST_F(Screen, WithoutAHostWindowThePluginMakesItsOwn) {
   EXPECT_TRUE(geometry(own).mapped);
 }
 
+// A host window whose visual cannot take the context is drawn through a child window of
+// a visual that can, covering its whole client area; the picture shows in the host's
+// window, and the next open replaces the child.
+TEST_F(Screen, WindowWithoutAUsableVisualIsDrawnThroughAChild) {
+  unsigned long win = obs.createPlainVisualWindow(200, 100);
+  if (!win) GTEST_SKIP() << "the X server offers no single-buffered visual without depth";
+  windows.push_back(win);
+  host.info().hWnd = (HWND)win;
+  host.init();
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
+    unsigned long drawable = testCurrentDrawable();
+    ASSERT_NE(drawable, 0u);
+    EXPECT_NE(drawable, win);
+    EXPECT_EQ(obs.parent(drawable), win);
+    EXPECT_EQ(obs.childCount(win), 1);
+    TestGeometry g = geometry(drawable);
+    EXPECT_TRUE(g.mapped);
+    EXPECT_EQ(g.w, 640);
+    EXPECT_EQ(g.h, 520);
+    expectDrawn(win, 120, 40, 220, "screen_child_window");
+    rglCloseScreen();
+    expectClosed();
+  }
+}
+
 struct ChangeCase {
   int status, next;
   int afterOne;  // rglNextStatus after one ChangeWindow
