@@ -44,6 +44,7 @@ static int rBufferFullReported;
 static int rglWriteBackReported;
 
 static void rglPublishFramebufferInfo();
+static void rglDeleteWriteBackTarget(int gl);
 
 static inline void rglEmptyBox(rdpRect_t& box) {
   box.xl = 0;
@@ -256,6 +257,7 @@ void rglClearRenderBuffers() {
     rglEmptyBox(rBuffers[i].drawnBounds);
     rglEmptyBox(rBuffers[i].scissorBounds);
   }
+  rglDeleteWriteBackTarget(gl);
   rBufferHead.next = rBufferHead.prev = RGL_RB_LIST_HEAD;
   nbRBuffers = 0;
   nbZBuffers = 0;
@@ -415,6 +417,54 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
 
 // ---------------------------------------------------------------- write-back
 
+// The window's visual has no alpha bits, so a picture redrawn into its back buffer loses
+// the coverage bit of every 16-bit pixel. Write-back redraws into a target of its own
+// instead: an RGBA texture and a depth renderbuffer the size of a read-back piece, made
+// at the first write-back and released with the render buffers.
+static unsigned wbFbo, wbColor, wbDepth;
+static int wbWidth, wbHeight;
+
+static void rglDeleteWriteBackTarget(int gl) {
+  if (gl && wbFbo) glDeleteFramebuffersEXT(1, &wbFbo);
+  if (gl && wbColor) glDeleteTextures(1, &wbColor);
+  if (gl && wbDepth) glDeleteRenderbuffersEXT(1, &wbDepth);
+  wbFbo = wbColor = wbDepth = 0;
+  wbWidth = wbHeight = 0;
+}
+
+// Binds the write-back target, at least w x h; 0 when it cannot be made complete.
+static int rglBindWriteBackTarget(int w, int h) {
+  if (wbFbo && wbWidth >= w && wbHeight >= h) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, wbFbo);
+    return 1;
+  }
+  rglDeleteWriteBackTarget(1);
+  glGenFramebuffersEXT(1, &wbFbo);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, wbFbo);
+  glGenTextures(1, &wbColor);
+  glBindTexture(GL_TEXTURE_2D, wbColor);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, wbColor,
+                            0);
+  glGenRenderbuffersEXT(1, &wbDepth);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, wbDepth);
+  glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT24, w, h);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+  glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
+                               wbDepth);
+  wbWidth = w;
+  wbHeight = h;
+  if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    rglDeleteWriteBackTarget(1);
+    return 0;
+  }
+  return 1;
+}
+
 // exptable[i]: consecutive 1 bits of i from bit 6 down, at most 7; bit 7 is not looked
 // at. Built at the first depth write-back (built once its last entry is non-zero).
 static uint8_t exptable[256];
@@ -486,9 +536,8 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
   if (x0 + w > buffer.imageWidth) w = buffer.imageWidth - x0;
   if (y0 + h > buffer.imageHeight) h = buffer.imageHeight - y0;
 
-  // The picture is redrawn in the window at one window pixel per RDP pixel and read back
-  // in pieces no larger than the picture area (always inside the window's drawable) and
-  // the staging buffer.
+  // The picture is redrawn at one pixel per RDP pixel into the write-back target and
+  // read back in pieces no larger than the picture area and the staging buffer.
   int pieceWidth = screen_width, pieceHeight = screen_height;
   if (pieceWidth > 0 && pieceWidth * 4 > RGL_TMP_TEX_BYTES) pieceWidth = RGL_TMP_TEX_BYTES / 4;
   if (pieceWidth > 0 && pieceHeight > RGL_TMP_TEX_BYTES / 4 / pieceWidth)
@@ -507,9 +556,15 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
     float tMax = buffer.texHeight ? (float)buffer.fboHeight / buffer.texHeight : 0;
 
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    glDrawBuffer(GL_BACK);
-    glReadBuffer(GL_BACK);
+    if (rglBindWriteBackTarget(pieceWidth, pieceHeight)) {
+      glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+      glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    } else {
+      // Without a target of its own the picture goes through the window, alpha lost.
+      glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+      glDrawBuffer(GL_BACK);
+      glReadBuffer(GL_BACK);
+    }
     glDisable(GL_SCISSOR_TEST);
     glScissor(0, 0, buffer.imageWidth + 1, buffer.imageHeight + 1);
     glActiveTextureARB(GL_TEXTURE0_ARB);
@@ -573,6 +628,7 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
     }
     glPopClientAttrib();
     glPopAttrib();
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     if (outside)
       rglWriteBackReport(RGL_WB_REPORT_RDRAM,
                          "brindor: image 0x%06x reaches past the end of RDRAM; the pixels "

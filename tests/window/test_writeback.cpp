@@ -43,6 +43,8 @@ TEST_F(WriteBack, SixteenBitColoursInTheDrawnBoxOnly) {
       {0, 0, 0, 255, 0x0001},        // black, opaque
       {15, 16, 248, 255, 0x08BF},    // channels cut to five bits
       {0, 255, 0, 255, 0x07C1},      // green
+      {0, 0, 0, 127, 0x0000},        // black, alpha under half: coverage bit clear
+      {255, 255, 255, 128, 0xFFFF},  // white, alpha from half: coverage bit set
   };
   rglRenderBuffer_t* b = prepared(0x100000, 320, 2, 320, 240);
   for (const Case& c : cases) {
