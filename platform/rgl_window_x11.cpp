@@ -468,6 +468,7 @@ void rglWinChangeDisplayMode(rglWindow_t window, const rglDisplayMode_t* mode) {
 
 // One screen is open at a time, so one device context serves.
 struct rglDC_t {
+  Display* display;     // the connection the drawable lives on
   rglWindow_t window;   // the window named at the open
   Window drawable;      // what GLX draws into: the window, or a child of it
   Window child;         // made when the window's visual cannot take the context
@@ -496,6 +497,7 @@ rglDC_t* rglWinGetDC(rglWindow_t window) {
     fprintf(stderr, "brindor: window 0x%lx cannot be drawn into\n", window);
     return nullptr;
   }
+  dc->display = rglDisplay;
   dc->window = window;
   dc->drawable = window;
   dc->screen = XScreenNumberOfScreen(attrs.screen);
@@ -653,15 +655,29 @@ int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
   return 1;
 }
 
+// A context made current by someone else (a test's own, say) is presented on its own
+// connection, as the screen's is on the plugin's.
+static rglDC_t rglForeignDC;
+
 rglDC_t* rglWinGetCurrentDC() {
-  if (!rglScreenDC.drawable || !glXGetCurrentContext()) return nullptr;
-  return glXGetCurrentDrawable() == rglScreenDC.drawable ? &rglScreenDC : nullptr;
+  if (!glXGetCurrentContext()) return nullptr;
+  GLXDrawable drawable = glXGetCurrentDrawable();
+  if (!drawable) return nullptr;
+  if (rglScreenDC.drawable && drawable == rglScreenDC.drawable) return &rglScreenDC;
+  rglForeignDC.display = glXGetCurrentDisplay();
+  rglForeignDC.drawable = drawable;
+  return rglForeignDC.display ? &rglForeignDC : nullptr;
 }
 
 int rglWinHasCurrentContext() { return glXGetCurrentContext() != nullptr; }
 
 void rglWinSwapBuffers(rglDC_t* dc) {
-  if (!dc || !dc->drawable || !rglDisplay) return;
+  if (!dc || !dc->drawable || !dc->display) return;
+  if (dc->display != rglDisplay) {
+    glXSwapBuffers(dc->display, dc->drawable);
+    XSync(dc->display, False);
+    return;
+  }
   // The trap's XSync also makes the picture reach the server before the call returns,
   // so whoever reads the window next sees this frame.
   rglTrapBegin();

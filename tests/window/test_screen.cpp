@@ -343,6 +343,27 @@ TEST_F(Screen, WindowWithoutAUsableVisualIsDrawnThroughAChild) {
   }
 }
 
+// The swap presents the back buffer of whatever context is current on the thread, so
+// renderer tests on a bare context of their own see their frames in its window; with
+// no context current it does nothing.
+TEST(Swap, PresentsTheCurrentContextsWindow) {
+  ASSERT_TRUE(testHaveDisplay());
+  rglSwapBuffers();
+  TestGLContext gl;
+  ASSERT_TRUE(gl.open(64, 48));
+  glViewport(0, 0, 64, 48);
+  glClearColor(1, 0.5f, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  rglSwapBuffers();
+  TestPicture pic = testReadWindow(gl.window(), 0, 0, 64, 48);
+  ASSERT_EQ(pic.width, 64);
+  int wrong = 0;
+  for (uint32_t p : pic.pixels)
+    if (abs(pixR(p) - 255) > 1 || abs(pixG(p) - 128) > 1 || pixB(p) != 0) wrong++;
+  EXPECT_EQ(wrong, 0);
+  if (wrong) testSaveArtifact("swap_foreign_context", pic);
+}
+
 struct ChangeCase {
   int status, next;
   int afterOne;  // rglNextStatus after one ChangeWindow
