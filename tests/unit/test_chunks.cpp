@@ -4,6 +4,7 @@
 
 #include "platform/rgl_osdep.h"
 #include "renderer/rgl.h"
+#include "testhost.h"
 
 namespace {
 
@@ -208,6 +209,45 @@ TEST_F(Chunks, FieldsTheCycleIgnoresDoNotDistinguishChunks) {
   ASSERT_EQ(nbChunks, 2);
   EXPECT_EQ(chunks[0].rdpState.combineModes.w0, chunks[1].rdpState.combineModes.w0);
   EXPECT_EQ(chunks[0].rdpState.combineModes.w1, chunks[1].rdpState.combineModes.w1);
+}
+
+// The same through the command handlers: every state command starts a chunk, even when
+// it stores the value the state already holds; Set Convert and the syncs start none.
+TEST_F(Chunks, StateCommandsBetweenPrimitives) {
+  using namespace rdpcmd;
+  const struct {
+    const char* name;
+    uint64_t command;
+    int chunks;
+  } cases[] = {
+      {"set prim color, same value", setPrimColor(0), 2},
+      {"set env color", setEnvColor(0), 2},
+      {"set blend color", setBlendColor(0), 2},
+      {"set fog color", setFogColor(0), 2},
+      {"set fill color", rdpcmd::setFillColor(0), 2},
+      {"set prim depth", setPrimDepth(0, 0), 2},
+      {"set scissor, same box", setScissor(0, 0, 320 * 4, 240 * 4), 2},
+      {"set other modes, same modes", setOtherModes(0, 0), 2},
+      {"set combine", setCombine(0, 0), 2},
+      {"set color image, same image", rdpcmd::setColorImage(RDP_FORMAT_RGBA, 2, 320, kColorA), 2},
+      {"set mask image, same image", setMaskImage(kDepth), 2},
+      {"set texture image", setTextureImage(RDP_FORMAT_RGBA, 2, 32, 0x300000), 2},
+      {"set tile", setTile(0, RDP_FORMAT_RGBA, 2, 8, 0), 2},
+      {"set tile size", setTileSize(0, 0, 0, 28, 28), 2},
+      {"set convert", setConvert(5), 1},
+      {"sync pipe", syncPipe(), 1},
+      {"sync tile", syncTile(), 1},
+      {"sync load", syncLoad(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    primitive();
+    uint32_t w0 = (uint32_t)(c.command >> 32), w1 = (uint32_t)c.command;
+    rdp_command_table[RDP_OPCODE(w0)](w0, w1);
+    primitive();
+    EXPECT_EQ(nbChunks, c.chunks);
+  }
 }
 
 // The colour buffer's scissor bounds are the union of the non-empty scissor boxes under
