@@ -10,6 +10,8 @@
 
 #include "platform/rgl_window.h"
 
+static_assert(sizeof(rglPixelFormat_t) == RGL_PFD_SIZE, "the pixel format request is 40 bytes");
+
 // The plugin's own connection; opened once and kept for the life of the library, since
 // the context and the windows it made live on it.
 static Display* rglDisplay;
