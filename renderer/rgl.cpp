@@ -13,6 +13,7 @@
 #include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl_gl.h"
+#include "renderer/rgl_glaudit.h"
 
 // ---------------------------------------------------------------- chunks, strips, vertices
 
@@ -537,6 +538,7 @@ void rglInit() {
       glewInit();
       extensionsLoaded = 1;
     }
+    rglAuditInstall();
     glViewport(0, 0, screen_width, screen_height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -575,6 +577,7 @@ void rglClose() {
   rglCopyShader = nullptr;
   rglCopyDepthShader = nullptr;
   if (context) rglClearCombiners();
+  rglAuditReport();
 }
 
 // ---------------------------------------------------------------- presentation
@@ -598,6 +601,7 @@ void rglUpdate() {
     glDrawBuffer(GL_BACK);
     rglSwapBuffers();
     rglFrameCounter++;
+    if (rglFramePresented) rglFramePresented();
   }
 
   renderedChunks = 0;
@@ -611,6 +615,26 @@ void rglUpdate() {
     rBuffers[i].nbDepthSections = 0;
   }
   rdpChanged |= RGL_CHANGED_IMAGES;
+}
+
+void (*rglFramePresented)(void);
+
+int rglReadScreen(uint8_t* dest, int* width, int* height) {
+  *width = screen_width;
+  *height = screen_height;
+  if (!dest) return 0;
+  if (!rglCanDraw()) return -1;
+  // Once swapped, the presented picture is in the front buffer; the back buffer's
+  // contents are undefined after a swap.
+  GLint alignment;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glReadBuffer(GL_FRONT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, viewportOffset, screen_width, screen_height, GL_RGB, GL_UNSIGNED_BYTE, dest);
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  glReadBuffer(GL_BACK);
+  return 0;
 }
 
 // The window's picture area with nothing clipped away.

@@ -185,6 +185,13 @@ void rglClose();
 void rglUpdate();
 void rglFullSync();
 void rglDisplayFramebuffers();
+// Called on the rendering thread right after each presented frame is swapped in; null
+// when nobody listens. Host faces use it to tell their host that a frame is out.
+extern void (*rglFramePresented)(void);
+// The last presented picture: its size in window pixels and, with a non-null `dest`, its
+// pixels as packed 24-bit RGB, rows bottom-up, no row padding. Returns 0, or -1 without a
+// current context (then `dest` is left alone and the size is still reported).
+int rglReadScreen(uint8_t* dest, int* width, int* height);
 
 // ---------------------------------------------------------------- geometry
 
