@@ -1,0 +1,279 @@
+// The mupen64plus video-plugin face: the core's calls translated onto the same core as
+// libbrindor.so (plugin/maingl.h), with the window layer on the core's video extension
+// (platform/rgl_vidext.h). Nothing of the renderer lives here.
+#include <dlfcn.h>
+#include <mupen64plus/m64p_common.h>
+#include <mupen64plus/m64p_config.h>
+#include <mupen64plus/m64p_types.h>
+#include <mupen64plus/m64p_vidext.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+// The core's GFX_INFO and FrameBufferInfo share their names with the plugin's own records.
+namespace m64p {
+#include <mupen64plus/m64p_plugin.h>
+}
+
+#include "platform/rgl_vidext.h"
+#include "plugin/capture.h"
+#include "plugin/maingl.h"
+#include "plugin/rgl_settings.h"
+
+#define FACE_EXPORT extern "C" __attribute__((visibility("default")))
+
+#define FACE_PLUGIN_NAME "brindor"
+#define FACE_PLUGIN_VERSION 0x000100
+// The video plugin API this face speaks: ReadScreen2, SetRenderingCallback and
+// ResizeVideoOutput came with 2.2.
+#define FACE_VIDEO_API_VERSION 0x020200
+// The majors of the core's APIs the face was written against.
+#define FACE_CONFIG_API_MAJOR 0x020000
+#define FACE_VIDEXT_API_MAJOR 0x030000
+#define FACE_API_MAJOR_MASK 0xFFFF0000
+// The emulated RDRAM the plugin addresses, whatever the core reports.
+#define FACE_RDRAM_BYTES 0x800000u
+// GFX_INFO.version from which RDRAM_SIZE is present.
+#define FACE_GFX_INFO_RDRAM_SIZE_VERSION 2
+
+static int faceStarted;
+static void* faceDebugContext;
+static void (*faceDebugCallback)(void*, int, const char*);
+
+static void faceMessage(int level, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (faceDebugCallback)
+    faceDebugCallback(faceDebugContext, level, text);
+  else
+    fprintf(stderr, "brindor: %s\n", text);
+}
+
+// Unthreaded only: the core runs the emulation on a thread of its own and its video
+// extension keeps the window, its events and its OpenGL context on that thread, so all
+// drawing stays there. The core waits for every list anyway, so a worker would gain
+// nothing. The file is read again at every screen open, so this is set before each one.
+static void faceStayOnCoreThread() {
+  rglSettings.threaded = 0;
+  rglSettings.async = 0;
+}
+
+// ---------------------------------------------------------------- common plugin calls
+
+FACE_EXPORT m64p_error PluginGetVersion(m64p_plugin_type* type, int* version, int* apiVersion,
+                                        const char** name, int* capabilities) {
+  if (type) *type = M64PLUGIN_GFX;
+  if (version) *version = FACE_PLUGIN_VERSION;
+  if (apiVersion) *apiVersion = FACE_VIDEO_API_VERSION;
+  if (name) *name = FACE_PLUGIN_NAME;
+  if (capabilities) *capabilities = 0;
+  return M64ERR_SUCCESS;
+}
+
+template <typename T>
+static int faceLookup(void* core, const char* name, T& slot) {
+  slot = (T)dlsym(core, name);
+  if (!slot) faceMessage(M64MSG_ERROR, "the core has no %s", name);
+  return slot != nullptr;
+}
+
+FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
+                                     void (*debugCallback)(void*, int, const char*)) {
+  if (faceStarted) return M64ERR_ALREADY_INIT;
+  faceDebugContext = context;
+  faceDebugCallback = debugCallback;
+  if (!core) {
+    faceMessage(M64MSG_ERROR, "started without the core's library handle");
+    return M64ERR_INPUT_ASSERT;
+  }
+
+  ptr_CoreGetAPIVersions getVersions = nullptr;
+  if (!faceLookup(core, "CoreGetAPIVersions", getVersions)) return M64ERR_INCOMPATIBLE;
+  int configVersion = 0, debugVersion = 0, vidextVersion = 0, extraVersion = 0;
+  getVersions(&configVersion, &debugVersion, &vidextVersion, &extraVersion);
+  if ((configVersion & FACE_API_MAJOR_MASK) != FACE_CONFIG_API_MAJOR ||
+      (vidextVersion & FACE_API_MAJOR_MASK) != FACE_VIDEXT_API_MAJOR) {
+    faceMessage(M64MSG_ERROR,
+                "the core's config API 0x%06x or video extension API 0x%06x is not the one "
+                "brindor speaks (0x%06x, 0x%06x)",
+                configVersion, vidextVersion, FACE_CONFIG_API_MAJOR, FACE_VIDEXT_API_MAJOR);
+    return M64ERR_INCOMPATIBLE;
+  }
+
+  rglVidextCore_t c;
+  int ok = faceLookup(core, "VidExt_Init", c.Init) & faceLookup(core, "VidExt_Quit", c.Quit) &
+           faceLookup(core, "VidExt_SetVideoMode", c.SetVideoMode) &
+           faceLookup(core, "VidExt_ResizeWindow", c.ResizeWindow) &
+           faceLookup(core, "VidExt_SetCaption", c.SetCaption) &
+           faceLookup(core, "VidExt_ToggleFullScreen", c.ToggleFullScreen) &
+           faceLookup(core, "VidExt_GL_SetAttribute", c.GL_SetAttribute) &
+           faceLookup(core, "VidExt_GL_GetProcAddress", c.GL_GetProcAddress) &
+           faceLookup(core, "VidExt_GL_SwapBuffers", c.GL_SwapBuffers) &
+           faceLookup(core, "ConfigOpenSection", c.ConfigOpenSection) &
+           faceLookup(core, "ConfigGetParameter", c.ConfigGetParameter);
+  if (!ok) return M64ERR_INCOMPATIBLE;
+  rglVidextSetCore(&c);
+  faceStarted = 1;
+  return M64ERR_SUCCESS;
+}
+
+FACE_EXPORT m64p_error PluginShutdown(void) {
+  if (!faceStarted) return M64ERR_NOT_INIT;
+  rglVidextQuit();
+  rglVidextSetCore(nullptr);
+  faceStarted = 0;
+  faceDebugCallback = nullptr;
+  faceDebugContext = nullptr;
+  return M64ERR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- the video plugin calls
+
+FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
+  if (!faceStarted) {
+    faceMessage(M64MSG_ERROR, "InitiateGFX before PluginStartup");
+    return 0;
+  }
+  unsigned int* const regs[] = {
+      in.MI_INTR_REG,    in.DPC_START_REG,         in.DPC_END_REG,     in.DPC_CURRENT_REG,
+      in.DPC_STATUS_REG, in.DPC_CLOCK_REG,         in.DPC_BUFBUSY_REG, in.DPC_PIPEBUSY_REG,
+      in.DPC_TMEM_REG,   in.VI_STATUS_REG,         in.VI_ORIGIN_REG,   in.VI_WIDTH_REG,
+      in.VI_INTR_REG,    in.VI_V_CURRENT_LINE_REG, in.VI_TIMING_REG,   in.VI_V_SYNC_REG,
+      in.VI_H_SYNC_REG,  in.VI_LEAP_REG,           in.VI_H_START_REG,  in.VI_V_START_REG,
+      in.VI_V_BURST_REG, in.VI_X_SCALE_REG,        in.VI_Y_SCALE_REG,
+  };
+  int missing = !in.HEADER || !in.RDRAM || !in.DMEM || !in.CheckInterrupts;
+  for (unsigned int* r : regs) missing |= r == nullptr;
+  if (missing) {
+    faceMessage(M64MSG_ERROR,
+                "InitiateGFX: the core's record lacks memory, a register or "
+                "CheckInterrupts; the video plugin stays off");
+    return 0;
+  }
+  if (in.version >= FACE_GFX_INFO_RDRAM_SIZE_VERSION && in.RDRAM_SIZE &&
+      *in.RDRAM_SIZE < FACE_RDRAM_BYTES)
+    faceMessage(M64MSG_VERBOSE,
+                "the game sees %u bytes of RDRAM; brindor addresses the core's "
+                "full 8 MB region",
+                *in.RDRAM_SIZE);
+
+  // No window handle and no status bar: the window is the core's.
+  GFX_INFO info;
+  memset(&info, 0, sizeof info);
+  info.MemoryBswaped = 1;
+  info.HEADER = in.HEADER;
+  info.RDRAM = in.RDRAM;
+  info.DMEM = in.DMEM;
+  info.IMEM = in.IMEM;
+  info.MI_INTR_REG = in.MI_INTR_REG;
+  info.DPC_START_REG = in.DPC_START_REG;
+  info.DPC_END_REG = in.DPC_END_REG;
+  info.DPC_CURRENT_REG = in.DPC_CURRENT_REG;
+  info.DPC_STATUS_REG = in.DPC_STATUS_REG;
+  info.DPC_CLOCK_REG = in.DPC_CLOCK_REG;
+  info.DPC_BUFBUSY_REG = in.DPC_BUFBUSY_REG;
+  info.DPC_PIPEBUSY_REG = in.DPC_PIPEBUSY_REG;
+  info.DPC_TMEM_REG = in.DPC_TMEM_REG;
+  info.VI_STATUS_REG = in.VI_STATUS_REG;
+  info.VI_ORIGIN_REG = in.VI_ORIGIN_REG;
+  info.VI_WIDTH_REG = in.VI_WIDTH_REG;
+  info.VI_INTR_REG = in.VI_INTR_REG;
+  info.VI_V_CURRENT_LINE_REG = in.VI_V_CURRENT_LINE_REG;
+  info.VI_TIMING_REG = in.VI_TIMING_REG;
+  info.VI_V_SYNC_REG = in.VI_V_SYNC_REG;
+  info.VI_H_SYNC_REG = in.VI_H_SYNC_REG;
+  info.VI_LEAP_REG = in.VI_LEAP_REG;
+  info.VI_H_START_REG = in.VI_H_START_REG;
+  info.VI_V_START_REG = in.VI_V_START_REG;
+  info.VI_V_BURST_REG = in.VI_V_BURST_REG;
+  info.VI_X_SCALE_REG = in.VI_X_SCALE_REG;
+  info.VI_Y_SCALE_REG = in.VI_Y_SCALE_REG;
+  info.CheckInterrupts = in.CheckInterrupts;
+
+  captureFromEnvironment();
+  captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
+  int result = rglInitiateGFX(&info);
+  faceStayOnCoreThread();
+  return result;
+}
+
+FACE_EXPORT int RomOpen(void) {
+  if (!faceStarted) {
+    faceMessage(M64MSG_ERROR, "RomOpen before PluginStartup");
+    return 0;
+  }
+  faceStayOnCoreThread();
+  captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
+  rglRomOpen();
+  // The screen always opens in a window; a fullscreen start is the switch at the next
+  // status check, as a user's toggle would be.
+  if (rglVidextReadGeneral().fullscreen) {
+    captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
+    rglChangeWindow();
+  }
+  return 1;
+}
+
+FACE_EXPORT void RomClosed(void) {
+  if (!faceStarted) return;
+  captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
+  rglRomClosed();
+  rglVidextQuit();
+}
+
+FACE_EXPORT void ProcessRDPList(void) {
+  captureRecord(gfx, CAPTURE_CALL_PROCESS_RDP_LIST);
+  rglProcessRDPList();
+}
+
+FACE_EXPORT void UpdateScreen(void) {
+  captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
+  rglUpdateScreen();
+}
+
+FACE_EXPORT void ChangeWindow(void) {
+  captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
+  rglChangeWindow();
+}
+
+// `front` is not needed: the last presented picture is read wherever it is.
+FACE_EXPORT void ReadScreen2(void* dest, int* width, int* height, int) {
+  int w = 0, h = 0;
+  rglVidextReadScreen(dest, &w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+FACE_EXPORT void SetRenderingCallback(void (*callback)(int)) {
+  rglVidextSetRenderingCallback(callback);
+}
+
+FACE_EXPORT void ResizeVideoOutput(int width, int height) { rglVidextResized(width, height); }
+
+FACE_EXPORT void FBRead(unsigned int address) {
+  captureRecord(gfx, CAPTURE_CALL_FB_READ, address);
+  rglFBRead(address);
+}
+
+FACE_EXPORT void FBWrite(unsigned int address, unsigned int bytes) {
+  captureRecord(gfx, CAPTURE_CALL_FB_WRITE, address, bytes);
+  rglFBWrite(address, bytes);
+}
+
+// The core's array holds six descriptions laid out as the plugin's own.
+static_assert(sizeof(m64p::FrameBufferInfo) == sizeof(FrameBufferInfo),
+              "framebuffer descriptions differ");
+FACE_EXPORT void FBGetFrameBufferInfo(void* info) {
+  if (info) rglFBGetFrameBufferInfo(static_cast<FrameBufferInfo*>(info));
+}
+
+// The rest of the interface has nothing to do here.
+FACE_EXPORT void MoveScreen(int, int) {}
+FACE_EXPORT void ProcessDList(void) {}
+FACE_EXPORT void ShowCFB(void) {}
+FACE_EXPORT void ViStatusChanged(void) {}
+FACE_EXPORT void ViWidthChanged(void) {}
