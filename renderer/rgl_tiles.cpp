@@ -341,7 +341,7 @@ static void rglConvertAndUpload(const rdpTile_t& tile, int W, int H) {
 }
 
 void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
-  // 1. Texture size from the TMEM line, masks, clamps and the TMEM left.
+  // Texture size from the TMEM line, masks, clamps and the TMEM left.
   int L = tile.line ? tile.line : 1;
   int rowBytes = tile.size == RDP_PIXEL_SIZE_32BIT ? 2 * L : L;
   int sw = (((int)tile.sh - (int)tile.sl) >> 2) + 1;
@@ -362,7 +362,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   if (((((int64_t)h * w) << tile.size) >> 1) > RDP_TMEM_BYTES - tmem)
     tile.h = (uint16_t)(h = (RDP_TMEM_BYTES - tmem) / rowBytes);
 
-  // 2. Texels that a load took from an emulated framebuffer.
+  // Texels that a load took from an emulated framebuffer.
   rglTexelSource_t src = {false, (uint32_t)tmem, (uint32_t)rowBytes};
   int stride, end, areaFormat, areaSize;
   uint32_t address = rdpGetTmemOrigin(tmem, &stride, &end, &areaFormat, &areaSize);
@@ -386,7 +386,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
     }
   }
 
-  // 3. Decode extents and texture size.
+  // Decode extents and texture size.
   if (w > RGL_TEX_MAX_SIZE) w = RGL_TEX_MAX_SIZE;
   if (h > RGL_TEX_MAX_SIZE) h = RGL_TEX_MAX_SIZE;
   int W = rglPow2AtLeast(w);
@@ -400,11 +400,11 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   rt.line = (uint16_t)src.rowBytes;
   rt.hiresBuffer = nullptr;
 
-  // 4. Wrap modes.
+  // Wrap modes.
   rt.wrapS = rglWrapMode(tile.mask_s, tile.cs, tile.ms, sw);
   rt.wrapT = rglWrapMode(tile.mask_t, tile.ct, tile.mt, st);
 
-  // 5. Quick lookup: TMEM unchanged since a texture was last found at this address.
+  // Quick lookup: TMEM unchanged since a texture was last found at this address.
   // Tile addresses past the table (only from a corrupt tile) never use it.
   bool quick = tmem < RGL_TEX_QUICK_ENTRIES;
   rglTexture_t* tex = nullptr;
@@ -416,7 +416,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   }
 
   if (!tex) {
-    // 6, 7. Checksum and main lookup.
+    // Checksum and main lookup.
     uint32_t crc = rglChecksum(tile, src, h);
     rglTextureHead_t& bucket = texturesByCrc[rglCrcBucket(crc)];
     for (rglTextureLink_t* l = bucket.next; l != &bucket; l = l->next) {
@@ -430,7 +430,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
       }
     }
     if (!tex) {
-      // 8 to 10. A new texture.
+      // A new texture: raw copy, conversion, upload.
       tex = rglNewTexture(crc);
       tex->format = tile.format;
       tex->w = W;
@@ -446,7 +446,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
     if (quick) rglTexCache[tmem] = {rglTexCacheCounter, tex};
   }
 
-  // 11. Result.
+  // Result.
   rt.tex = tex;
   rt.filter = (rectHeight && !RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes)) ? GL_NEAREST : GL_LINEAR;
 }
