@@ -380,9 +380,12 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
         return;
       }
       rglFramebuffer2Rdram(*b);
-      src.fromRdram = true;
-      src.base = address;
-      src.rowBytes = (uint32_t)stride;
+      // Without the host's memory the texels can only come from TMEM.
+      src.fromRdram = gfx.RDRAM != nullptr;
+      if (src.fromRdram) {
+        src.base = address;
+        src.rowBytes = (uint32_t)stride;
+      }
     }
   }
 
