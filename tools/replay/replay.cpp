@@ -2,7 +2,6 @@
 // libbrindor.so and writes every presented frame as a PNG file.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -18,6 +17,7 @@
 #include "plugin/capture.h"
 #include "plugin/maingl.h"
 #include "tools/common/png_write.h"
+#include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 
 namespace {
@@ -49,19 +49,6 @@ struct Options {
 
 // The rows a window keeps above the picture area for a status bar.
 const int kStatusRows = 40;
-
-struct Plugin {
-  void* lib;
-  void (*GetDllInfo)(PLUGIN_INFO*);
-  int32_t (*InitiateGFX)(GFX_INFO);
-  void (*RomOpen)(void);
-  void (*RomClosed)(void);
-  void (*ProcessRDPList)(void);
-  void (*UpdateScreen)(void);
-  void (*ChangeWindow)(void);
-  void (*FBRead)(uint32_t);
-  void (*FBWrite)(uint32_t, uint32_t);
-};
 
 void fail(const char* fmt, const char* arg = "") {
   fprintf(stderr, "brindor-replay: ");
@@ -182,65 +169,6 @@ void enterWorkDirectory(const Options& o) {
   if (chdir(work.c_str())) fail("cannot enter %s", work.c_str());
 }
 
-void* symbol(void* lib, const char* name) {
-  void* p = dlsym(lib, name);
-  if (!p) fail("the plugin has no export %s", name);
-  return p;
-}
-
-Plugin loadPlugin(const std::string& path) {
-  Plugin p{};
-  p.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!p.lib) fail("cannot load the plugin: %s", dlerror());
-  p.GetDllInfo = (void (*)(PLUGIN_INFO*))symbol(p.lib, "GetDllInfo");
-  p.InitiateGFX = (int32_t(*)(GFX_INFO))symbol(p.lib, "InitiateGFX");
-  p.RomOpen = (void (*)())symbol(p.lib, "RomOpen");
-  p.RomClosed = (void (*)())symbol(p.lib, "RomClosed");
-  p.ProcessRDPList = (void (*)())symbol(p.lib, "ProcessRDPList");
-  p.UpdateScreen = (void (*)())symbol(p.lib, "UpdateScreen");
-  p.ChangeWindow = (void (*)())symbol(p.lib, "ChangeWindow");
-  p.FBRead = (void (*)(uint32_t))symbol(p.lib, "FBRead");
-  p.FBWrite = (void (*)(uint32_t, uint32_t))symbol(p.lib, "FBWrite");
-  return p;
-}
-
-int interrupts;
-void checkInterrupts() { interrupts++; }
-
-struct Host {
-  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
-  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
-  uint8_t imem[CAPTURE_DMEM_BYTES] = {0};
-  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
-  uint32_t regs[CAPTURE_REGISTERS] = {0};
-  GFX_INFO info{};
-};
-
-void fillInfo(Host& h, Window window) {
-  GFX_INFO& g = h.info;
-  g.hWnd = (HWND)(uintptr_t)window;
-  g.hStatusBar = nullptr;
-  g.MemoryBswaped = 1;
-  g.HEADER = h.header;
-  g.RDRAM = h.rdram.data();
-  g.DMEM = h.dmem;
-  g.IMEM = h.imem;
-  uint32_t** fields[CAPTURE_REGISTERS] = {
-      &g.MI_INTR_REG,    &g.DPC_START_REG,         &g.DPC_END_REG,     &g.DPC_CURRENT_REG,
-      &g.DPC_STATUS_REG, &g.DPC_CLOCK_REG,         &g.DPC_BUFBUSY_REG, &g.DPC_PIPEBUSY_REG,
-      &g.DPC_TMEM_REG,   &g.VI_STATUS_REG,         &g.VI_ORIGIN_REG,   &g.VI_WIDTH_REG,
-      &g.VI_INTR_REG,    &g.VI_V_CURRENT_LINE_REG, &g.VI_TIMING_REG,   &g.VI_V_SYNC_REG,
-      &g.VI_H_SYNC_REG,  &g.VI_LEAP_REG,           &g.VI_H_START_REG,  &g.VI_V_START_REG,
-      &g.VI_V_BURST_REG, &g.VI_X_SCALE_REG,        &g.VI_Y_SCALE_REG,
-  };
-  for (int i = 0; i < CAPTURE_REGISTERS; i++) *fields[i] = &h.regs[i];
-  g.CheckInterrupts = checkInterrupts;
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 Window createWindow(Display* dpy, int w, int h) {
   int screen = DefaultScreen(dpy);
   Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0,
@@ -333,99 +261,41 @@ int main(int argc, char** argv) {
 
   makeDirectory(o.outDir);
   enterWorkDirectory(o);
-  Plugin plugin = loadPlugin(o.lib);
+  replayPlugin_t plugin;
+  std::string error;
+  if (!replayLoadPlugin(o.lib, plugin, error)) fail("%s", error.c_str());
   PLUGIN_INFO pinfo;
   memset(&pinfo, 0, sizeof pinfo);
   plugin.GetDllInfo(&pinfo);
 
-  Host host;
+  replayHost_t host;
   Window win = createWindow(dpy, o.width, o.height + kStatusRows);
-  fillInfo(host, win);
+  replayInitHost(host, win);
 
   std::vector<std::vector<uint32_t>> thumbs;
   int tw = o.width / 4, th = o.height / 4;
   std::vector<uint32_t> px;
   long frames = 0;
-  bool open = false;
-  uint32_t presented = 0;
   double start = now(), lastReport = start;
 
   captureBegin(reader, data.data(), data.size());
   while (captureNext(reader, ev) == 1 && (o.maxFrames < 0 || frames < o.maxFrames)) {
-    switch (ev.type) {
-      case CAPTURE_EV_ROM_HEADER:
-        memcpy(host.header, ev.payload, CAPTURE_ROM_HEADER_BYTES);
-        break;
-      case CAPTURE_EV_RDRAM_PAGES:
-        for (uint32_t off = 0; off < ev.length; off += 4 + CAPTURE_PAGE_BYTES)
-          memcpy(&host.rdram[(size_t)get32(ev.payload + off) * CAPTURE_PAGE_BYTES],
-                 ev.payload + off + 4, CAPTURE_PAGE_BYTES);
-        break;
-      case CAPTURE_EV_DMEM:
-        memcpy(host.dmem, ev.payload, CAPTURE_DMEM_BYTES);
-        break;
-      case CAPTURE_EV_REGISTERS:
-        for (int i = 0; i < CAPTURE_REGISTERS; i++) host.regs[i] = get32(ev.payload + 4 * i);
-        break;
-      case CAPTURE_EV_CALL: {
-        uint32_t call = get32(ev.payload);
-        bool mayPresent = false;
-        switch (call) {
-          case CAPTURE_CALL_INITIATE_GFX:
-            plugin.InitiateGFX(host.info);
-            break;
-          case CAPTURE_CALL_ROM_OPEN:
-            plugin.RomOpen();
-            open = true;
-            presented = 0;
-            break;
-          case CAPTURE_CALL_PROCESS_RDP_LIST:
-            plugin.ProcessRDPList();
-            mayPresent = true;
-            break;
-          case CAPTURE_CALL_UPDATE_SCREEN:
-            plugin.UpdateScreen();
-            mayPresent = true;
-            break;
-          case CAPTURE_CALL_FB_READ:
-            plugin.FBRead(get32(ev.payload + 4));
-            break;
-          case CAPTURE_CALL_FB_WRITE:
-            plugin.FBWrite(get32(ev.payload + 4), get32(ev.payload + 8));
-            break;
-          case CAPTURE_CALL_CHANGE_WINDOW:
-            plugin.ChangeWindow();
-            break;
-          case CAPTURE_CALL_ROM_CLOSED:
-            plugin.RomClosed();
-            open = false;
-            break;
-        }
-        // The plugin presents a frame when it sees a new VI origin at the start of a list
-        // or at UpdateScreen (and, with force_swap, at each list's full sync).
-        uint32_t origin = host.regs[10];
-        if (open && mayPresent && (origin != presented || o.forceSwap)) {
-          presented = origin;
-          if (!readPicture(dpy, win, o, px)) fail("cannot read the window back");
-          char name[64];
-          snprintf(name, sizeof name, "/frame-%04ld.png", frames);
-          std::string path = o.outDir + name;
-          if (pngWriteRgba(path.c_str(), px.data(), o.width, o.height))
-            fail("cannot write %s", path.c_str());
-          if (!o.sheet.empty()) thumbs.push_back(thumbnail(px, o.width, o.height, tw, th));
-          frames++;
-          double t = now();
-          if (!o.quiet && t - lastReport >= 1.0) {
-            fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s", frames,
-                    frames / (t - start));
-            lastReport = t;
-          }
-        }
-        break;
-      }
+    if (!replayEvent(host, plugin, ev, o.forceSwap)) continue;
+    if (!readPicture(dpy, win, o, px)) fail("cannot read the window back");
+    char name[64];
+    snprintf(name, sizeof name, "/frame-%04ld.png", frames);
+    std::string path = o.outDir + name;
+    if (pngWriteRgba(path.c_str(), px.data(), o.width, o.height))
+      fail("cannot write %s", path.c_str());
+    if (!o.sheet.empty()) thumbs.push_back(thumbnail(px, o.width, o.height, tw, th));
+    frames++;
+    double t = now();
+    if (!o.quiet && t - lastReport >= 1.0) {
+      fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s", frames, frames / (t - start));
+      lastReport = t;
     }
   }
-  if (open) plugin.RomClosed();
+  if (host.open) plugin.RomClosed();
   // A threaded plugin closes its screen at the worker's next wake-up.
   plugin.UpdateScreen();
   double t = now();

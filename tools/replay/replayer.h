@@ -1,0 +1,49 @@
+// Replaying a capture through a plugin of the plugin interface: the host's memory and
+// registers, and the calls, event by event. Shared by brindor-replay and the benchmarks.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/capture.h"
+#include "plugin/maingl.h"
+
+// The exports a replay calls.
+struct replayPlugin_t {
+  void* lib;
+  void (*GetDllInfo)(PLUGIN_INFO*);
+  int32_t (*InitiateGFX)(GFX_INFO);
+  void (*RomOpen)(void);
+  void (*RomClosed)(void);
+  void (*ProcessRDPList)(void);
+  void (*UpdateScreen)(void);
+  void (*ChangeWindow)(void);
+  void (*FBRead)(uint32_t);
+  void (*FBWrite)(uint32_t, uint32_t);
+};
+
+// Loads the plugin with dlopen; false with the reason in `error`.
+bool replayLoadPlugin(const std::string& path, replayPlugin_t& plugin, std::string& error);
+
+struct replayHost_t {
+  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
+  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t imem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
+  uint32_t regs[CAPTURE_REGISTERS] = {0};
+  GFX_INFO info{};
+  bool open = false;         // between RomOpen and RomClosed
+  uint32_t presented = 0;    // the VI origin of the last frame presented
+  int64_t listCommands = 0;  // RDP commands handed over in lists so far
+};
+
+// Points the record at the host's memory and registers, with `window` as hWnd.
+void replayInitHost(replayHost_t& host, unsigned long window);
+
+// Applies one event: memory and registers are copied, calls are made. Returns 1 when the
+// call may have presented a frame: a list or UpdateScreen while the screen is open that
+// saw a new VI origin (or any list or UpdateScreen with `forceSwap`).
+int replayEvent(replayHost_t& host, const replayPlugin_t& plugin, const captureEventView_t& ev,
+                bool forceSwap);
