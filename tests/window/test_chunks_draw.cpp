@@ -3,6 +3,7 @@
 // frames whose primitives go beyond the capacity of the chunk, strip and vertex arrays.
 #include <stdio.h>
 
+#include "glaudit.h"
 #include "glrenderer.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "combinerwords.h"
+#include "glaudit.h"
 #include "renderer/rgl.h"
 #include "xwindow.h"
 

@@ -1,6 +1,7 @@
 // Framebuffer objects of render buffers under Mesa: their sizes, the first clear, the
 // delayed resize with the old picture copied in, and the depth textures per size.
 #include "fbtest.h"
+#include "glaudit.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "glaudit.h"
 #include "plugin/rgl_settings.h"
 #include "tiletest.h"
 #include "xwindow.h"

@@ -3,6 +3,7 @@
 // size, and VI settings that show nothing.
 #include <stdio.h>
 
+#include "glaudit.h"
 #include "glrenderer.h"
 
 namespace {

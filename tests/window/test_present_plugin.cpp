@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glaudit.h"
 #include "testhost.h"
 #include "xwindow.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corehost.h"
+#include "glaudit.h"
 #include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"

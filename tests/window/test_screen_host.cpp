@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glaudit.h"
 #include "stdcapture.h"
 #include "testhost.h"
 #include "xobserve.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corehost.h"
+#include "glaudit.h"
 #include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
 #include "stdcapture.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glaudit.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "stdcapture.h"

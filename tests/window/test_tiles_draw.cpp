@@ -4,6 +4,7 @@
 // decoded from RDRAM (hires_fb off). Checked pixel by pixel in the render buffer.
 #include <cstdlib>
 
+#include "glaudit.h"
 #include "glrenderer.h"
 #include "tiletest.h"
 #include "tools/common/rdpcmd.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fbtest.h"
+#include "glaudit.h"
 
 namespace {
 
