@@ -10,6 +10,7 @@
 
 #include "plugin/capture.h"
 #include "tools/common/rdpcmd.h"
+#include "tribuilder.h"
 
 using namespace rdpcmd;
 
@@ -114,6 +115,54 @@ void fullScreenFill(std::vector<uint64_t>& l, uint32_t image, int width, int hei
   l.push_back(syncPipe());
 }
 
+// A cube turning about two axes, its front faces as z-buffered shaded triangles, each
+// face lit from the viewer's side.
+void drawCube(std::vector<uint64_t>& l, double t) {
+  const double a = t * 2 * M_PI, b = t * 4 * M_PI / 3;
+  const double cx = 160, cy = 148, scale = 460, distance = 5;
+  double p[8][3], sx[8], sy[8], sz[8];
+  for (int i = 0; i < 8; i++) {
+    double x = (i & 1) ? 1 : -1, y = (i & 2) ? 1 : -1, z = (i & 4) ? 1 : -1;
+    double x1 = x * cos(a) + z * sin(a), z1 = -x * sin(a) + z * cos(a);
+    double y2 = y * cos(b) - z1 * sin(b), z2 = y * sin(b) + z1 * cos(b);
+    p[i][0] = x1, p[i][1] = y2, p[i][2] = z2 + distance;
+    sx[i] = cx + scale * p[i][0] / (p[i][2] * 4);
+    sy[i] = cy + scale * p[i][1] / (p[i][2] * 4);
+    sz[i] = (p[i][2] - (distance - 2)) / 4;  // 0 nearest .. 1 farthest
+  }
+  static const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                  {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  static const int colours[6][3] = {{230, 60, 60},  {60, 200, 80},  {70, 110, 240},
+                                    {240, 210, 60}, {200, 80, 220}, {60, 210, 220}};
+  l.push_back(setOtherModes(OM_CYCLE_1, OM_Z_COMPARE | OM_Z_UPDATE));
+  l.push_back(combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_SHADE, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                      CC_ALPHA_ZERO, CC_SHADE, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_SHADE,
+                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_SHADE));
+  TriOptions o;
+  o.shade = o.zbuffer = true;
+  for (int f = 0; f < 6; f++) {
+    const int* q = faces[f];
+    // The microcode culls faces turned away; the RDP draws whatever it is given.
+    double cross = (sx[q[1]] - sx[q[0]]) * (sy[q[2]] - sy[q[0]]) -
+                   (sy[q[1]] - sy[q[0]]) * (sx[q[2]] - sx[q[0]]);
+    if (cross <= 0) continue;
+    for (int k = 0; k < 2; k++) {
+      const int idx[3] = {q[0], q[1 + k], q[2 + k]};
+      TriVertex v[3];
+      for (int j = 0; j < 3; j++) {
+        int i = idx[j];
+        v[j].x = sx[i], v[j].y = sy[i], v[j].z = sz[i];
+        double light = 1.15 - 0.5 * sz[i];
+        v[j].r = fmin(255, colours[f][0] * light), v[j].g = fmin(255, colours[f][1] * light);
+        v[j].b = fmin(255, colours[f][2] * light), v[j].a = 255;
+      }
+      std::vector<uint64_t> words = triCommand64(v, o);
+      l.insert(l.end(), words.begin(), words.end());
+    }
+  }
+  l.push_back(syncPipe());
+}
+
 std::vector<uint64_t> frameList(int frame) {
   std::vector<uint64_t> l;
   double t = frame / (double)kFrames;
@@ -133,6 +182,8 @@ std::vector<uint64_t> frameList(int frame) {
   l.push_back(setColorImage(0, 2, kWidth, fb));
   l.push_back(setMaskImage(kDepthBuffer));
   l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
+
+  drawCube(l, t);
 
   // Textured rectangles, one per texel format, copy mode at one texel per pixel.
   const int y0 = 16;
