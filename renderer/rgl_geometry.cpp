@@ -55,8 +55,8 @@ static inline int32_t rglJoinLo(uint32_t intWord, uint32_t fracWord) {
 // Colour accumulators are 4 x 16.16 in 8-bit steps: 255 is 0x3FF0000.
 #define RGL_COLOR_MAX 0x3FF0000
 #define RGL_COLOR_SHIFT 18
-// Without texture, W is 3.0 so that perspective w stays finite; without depth, Z is the
-// far plane.
+// Without texture the walk carries W = 3.0 (w = 16383.75 with perspective on); without
+// depth, Z is the far plane (depth 1.0).
 #define RGL_TRI_NO_TEXTURE_W 0x30000
 #define RGL_TRI_NO_DEPTH_Z ((int32_t)0xFFFF0000u)
 // w = RGL_W_NUMERATOR / (W + 1.0 in 16.16), as the RDP's W is a normalised 1/w.

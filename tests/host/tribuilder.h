@@ -25,7 +25,8 @@
 //   starts its walk there), XL at the middle vertex's y, and every start value on the
 //   major edge at that top scanline.
 // - A degenerate triangle (all three on a line) gets zero gradients; its attributes are
-//   those of the top vertex.
+//   those of the top vertex. When all three share one quarter line, the two ends become
+//   the top and middle vertices, so that its spans run from one end to the other.
 #pragma once
 
 #include <stdint.h>
