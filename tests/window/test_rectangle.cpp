@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "combinerwords.h"
+#include "glaudit.h"
 #include "testhost.h"
 #include "xwindow.h"
 
