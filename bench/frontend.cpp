@@ -14,7 +14,7 @@
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 #include "testhost.h"
-#include "tribuilder.h"
+#include "tools/common/tribuilder.h"
 #include "xwindow.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/rgl_osdep.h"
 #include "renderer/rgl.h"
-#include "tribuilder.h"
+#include "tools/common/tribuilder.h"
 #include "xwindow.h"
 
 // After GoogleTest: X11 defines macros (None, Bool) that its headers use as names.

@@ -11,7 +11,7 @@
 #include "combinerwords.h"
 #include "glaudit.h"
 #include "testhost.h"
-#include "tribuilder.h"
+#include "tools/common/tribuilder.h"
 #include "xwindow.h"
 
 namespace {

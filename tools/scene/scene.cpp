@@ -10,7 +10,7 @@
 
 #include "plugin/capture.h"
 #include "tools/common/rdpcmd.h"
-#include "tribuilder.h"
+#include "tools/common/tribuilder.h"
 
 using namespace rdpcmd;
 

@@ -1,5 +1,5 @@
 // Triangle commands from three vertices: see tribuilder.h.
-#include "tribuilder.h"
+#include "tools/common/tribuilder.h"
 
 #include <math.h>
 
