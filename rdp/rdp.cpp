@@ -79,7 +79,8 @@ static void rdpRaiseDpInterrupt() {
 // thread raises the DP interrupt of the full syncs stored now. Returns how many full syncs
 // were completed in the ring with that mark.
 static int rdpIntake(int hostRaises) {
-  if (!gfx.DPC_END_REG || !gfx.DPC_CURRENT_REG || !gfx.DPC_STATUS_REG) return 0;
+  if (!gfx.DPC_END_REG || !gfx.DPC_CURRENT_REG || !gfx.DPC_STATUS_REG || !gfx.RDRAM || !gfx.DMEM)
+    return 0;
   uint32_t end = *gfx.DPC_END_REG;
   uint32_t current = *gfx.DPC_CURRENT_REG;
   if (end <= current) return 0;
@@ -95,13 +96,10 @@ static int rdpIntake(int hostRaises) {
   for (; k < nbWords; k++) {
     uint32_t address = current + 4 * k;
     uint32_t word;
-    if (*gfx.DPC_STATUS_REG & DPC_STATUS_XBUS_DMEM_DMA) {
-      if (!gfx.DMEM) break;
+    if (*gfx.DPC_STATUS_REG & DPC_STATUS_XBUS_DMEM_DMA)
       memcpy(&word, gfx.DMEM + (address & DMEM_MASK), 4);
-    } else {
-      if (!gfx.RDRAM) break;
+    else
       word = rdpRdram32(address);
-    }
     if (rdp_cmd_left == 0) {
       // A command is stored only when all of its words fit, so that a cut list still
       // ends on a command boundary.
@@ -164,6 +162,11 @@ static uint32_t rdpSkipCommands(uint32_t stop) {
 static void rdpApplyRestart() {
   if (!__atomic_exchange_n(&rdpRestartPending, 0, __ATOMIC_ACQUIRE)) return;
   uint32_t mark = rdpRestartMark;
+  uint32_t cur = rdp_cmd_cur;
+  // Only forward: with async the consumer may already have run past the mark.
+  if (((mark - cur) & RDP_CMD_RING_MASK) >
+      ((rdpLoadAcquire(&rdp_cmd_ptr) - cur) & RDP_CMD_RING_MASK))
+    return;
   rdpSkipCommands(mark);
   rdpStoreRelease(&rdp_cmd_cur, mark);
 }
@@ -189,6 +192,8 @@ void rdp_process_list() {
   }
   rglUpdate();
   for (;;) {
+    // A new game may start while the worker runs behind the host's thread (async).
+    rdpApplyRestart();
     uint32_t cur = rdp_cmd_cur;
     uint32_t ptr = rdpLoadAcquire(&rdp_cmd_ptr);
     if (cur == ptr) break;

@@ -267,3 +267,20 @@ TEST(RdpIntake, GarbageStreamRunsWithoutHarm) {
   EXPECT_LT((rdp_cmd_ptr - rdp_cmd_cur) & RDP_CMD_RING_MASK, (uint32_t)RDP_MAX_COMMAND_BYTES / 4);
   EXPECT_LE(nbTmemAreas, RDP_MAX_TMEM_AREAS);
 }
+
+TEST(RdpIntake, RestartNeverTakesTheReaderBack) {
+  // With async the worker may already have run the new game's first command when it
+  // sees the mark; that command must not run twice.
+  RdpCore core;
+  rdp_cmd_ptr = rdp_cmd_cur = 10;
+  rdpRestartCommands();
+  rdpThreaded = 1;  // the words are stored here, run below as the worker would
+  uint32_t end = core.writeCommands(0x100, {setFillColor(0xAAA), setBlendColor(0xBBB)});
+  core.setList(0x100, end);
+  ASSERT_EQ(rdp_store_list(), 0);
+  rdp_cmd_cur = 12;  // the fill colour has run
+  rdp_process_list();
+  EXPECT_EQ(rdpState.fillColor, 0u);
+  EXPECT_EQ(rdpState.blendColor, 0xBBBu);
+  EXPECT_EQ(rdp_cmd_cur, 14u);
+}
