@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "tools/common/png_write.h"
+#include "tools/common/png_io.h"
 
 // One connection for the test's own windows.
 static Display* testDisplay() {

@@ -16,7 +16,7 @@
 
 #include "plugin/capture.h"
 #include "plugin/maingl.h"
-#include "tools/common/png_write.h"
+#include "tools/common/png_io.h"
 #include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 

@@ -1,7 +1,8 @@
-#include "tools/common/png_write.h"
+#include "tools/common/png_io.h"
 
 #include <png.h>
 #include <stdio.h>
+#include <string.h>
 
 int pngWriteRgba(const char* path, const uint32_t* pixels, int width, int height) {
   FILE* f = fopen(path, "wb");
@@ -21,4 +22,20 @@ int pngWriteRgba(const char* path, const uint32_t* pixels, int width, int height
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return fclose(f) == 0 ? 0 : -1;
+}
+
+int pngReadRgba(const char* path, std::vector<uint32_t>& pixels, int* width, int* height) {
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path)) return -1;
+  image.format = PNG_FORMAT_RGBA;
+  pixels.assign((size_t)image.width * image.height, 0);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return -1;
+  }
+  *width = (int)image.width;
+  *height = (int)image.height;
+  return 0;
 }
