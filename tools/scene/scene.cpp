@@ -189,8 +189,10 @@ std::vector<uint64_t> frameList(int frame) {
   const int y0 = 16;
   int xo = (int)(8 + 6 * sin(t * 2 * M_PI));
   l.push_back(setOtherModes(OM_CYCLE_COPY, 0));
+  // Copy mode steps s by a quarter of DsDx: 0x800 is half a texel per pixel, so the
+  // 16-texel checker spans the 32 pixels as it does in the two-cycle rectangle below.
   loadTexture(l, 0, 2, 16, 16, kTexRgba16);
-  texRect(l, 0, (xo) << 2, y0 << 2, (xo + 31) << 2, (y0 + 31) << 2, 0, 0, 0x1000, 0x200);
+  texRect(l, 0, (xo) << 2, y0 << 2, (xo + 31) << 2, (y0 + 31) << 2, 0, 0, 0x800, 0x200);
   loadTexture(l, 4, 1, 32, 32, kTexI8);
   texRect(l, 0, (xo + 40) << 2, y0 << 2, (xo + 71) << 2, (y0 + 31) << 2, 0, 0, 0x1000, 0x400);
   loadTexture(l, 3, 1, 16, 16, kTexIa8);
@@ -222,13 +224,16 @@ std::vector<uint64_t> frameList(int frame) {
   loadTexture(l, 0, 2, 16, 16, kTexRgba16);
   texRect(l, 0, (xo + 160) << 2, y0 << 2, (xo + 191) << 2, (y0 + 31) << 2, 0, 0, 0x200, 0x200);
 
-  // The off-screen picture as a texture, one-cycle, one texel per pixel.
+  // The off-screen picture as a texture, one-cycle, one texel per pixel. The colour
+  // multiply has no input of one (its code 6 is the key scale), so TEXEL0 comes through
+  // the add input: (0 - 0) * 0 + TEXEL0. One-cycle rectangles leave out their lower-right
+  // edge, so the 64 x 32 texels need a box to 304, 48.
   l.push_back(setOtherModes(OM_CYCLE_1, 0));
-  l.push_back(combine(CC_TEXEL0, CC_ZERO_SUB, CC_ONE, CC_ZERO_ADD, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
-                      CC_ALPHA_ZERO, CC_ONE, CC_TEXEL0, CC_ZERO_SUB, CC_ONE, CC_ZERO_ADD,
-                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE));
+  l.push_back(combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0, CC_ALPHA_ZERO,
+                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL,
+                      CC_TEXEL0, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE));
   loadTexture(l, 0, 2, kOffscreenSize, 32, kOffscreen);
-  texRect(l, 0, 240 << 2, 16 << 2, 303 << 2, 47 << 2, 0, 0, 0x400, 0x400);
+  texRect(l, 0, 240 << 2, 16 << 2, 304 << 2, 48 << 2, 0, 0, 0x400, 0x400);
 
   l.push_back(syncFull());
   return l;
