@@ -12,7 +12,9 @@
 
 // Single producer (the thread that takes words from the DPC registers), single consumer
 // (the thread that runs commands). Words are stored before rdp_cmd_ptr is published past
-// them, and a slot is reused only after rdp_cmd_cur has been published past it.
+// them, and a slot is reused only after rdp_cmd_cur has been published past it. At most
+// RDP_CMD_RING_MASK words are pending; full case: a list is cut before the first command
+// that does not fit, the rest is dropped with one message (rdpIntake).
 uint32_t rdp_cmd_data[RDP_CMD_RING_WORDS + RDP_CMD_TAIL_WORDS];
 volatile uint32_t rdp_cmd_ptr;
 volatile uint32_t rdp_cmd_cur;
