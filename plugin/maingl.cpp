@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/rgl_osdep.h"
@@ -58,13 +59,17 @@ static void rdpWaitUntil(volatile uint32_t* counter, uint32_t target) {
 
 // ---------------------------------------------------------------- worker thread
 
+static void rdpFinishWork();
+
 void rdpCreateThread() {
   if (!rdpCommandSema) {
     rdpCommandSema = SDL_CreateSemaphore(0);
     rdpCommandCompleteSema = SDL_CreateSemaphore(0);
   }
-  if (!rdpThread && rdpCommandSema && rdpCommandCompleteSema)
+  if (!rdpThread && rdpCommandSema && rdpCommandCompleteSema) {
     rdpThread = SDL_CreateThread(rdpThreadFunc, nullptr);
+    if (rdpThread) atexit(rdpFinishWork);
+  }
   if (!rdpThread) {
     // Without a worker every post would wait forever: run on the host's thread instead.
     fprintf(stderr, "brindor: cannot start the worker thread, commands run on the host's thread\n");
@@ -119,17 +124,31 @@ void rdpWaitFullSync() {
   if (rdpCommandCompleteSema) SDL_SemWait(rdpCommandCompleteSema);
 }
 
-void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
-  if (!rdpThreaded || !rdpThread || rdpOnWorker) {
-    fn(arg);
-    return;
-  }
+// Hands fn(arg) to the worker and waits until it ran.
+static void rdpHandToWorker(void (*fn)(void*), void* arg) {
   rdpCallArg = arg;
   __atomic_store_n(&rdpCallFn, fn, __ATOMIC_RELEASE);
   uint32_t wake = ++rdpWakesPosted;
   SDL_SemPost(rdpCommandSema);
   // Some wake up to this one takes the call, before this one ends.
   rdpWaitUntil(&rdpWakesDone, wake);
+}
+
+void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
+  if (!rdpThreaded || !rdpThread || rdpOnWorker) {
+    fn(arg);
+    return;
+  }
+  rdpHandToWorker(fn, arg);
+}
+
+static void rdpIdle(void*) {}
+
+// At exit (or when the library is unloaded) the worker may still be busy with what an
+// async host handed it, closing a screen for instance; the process's teardown must not
+// pull X11 and OpenGL from under it. Once idle it only waits on its semaphore.
+static void rdpFinishWork() {
+  if (rdpThread && !rdpOnWorker) rdpHandToWorker(rdpIdle, nullptr);
 }
 
 // ---------------------------------------------------------------- screen status
@@ -142,8 +161,6 @@ void rglUpdateStatus() {
   rglStatus = next;
   if (next != RGL_STATUS_CLOSED) rglOpenScreen();
 }
-
-static void rdpIdle(void*) {}
 
 // Takes the routing from the `threaded` setting, while no screen is open: an open screen's
 // OpenGL context stays with the thread that made it until the screen is closed.
