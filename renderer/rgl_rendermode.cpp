@@ -485,8 +485,9 @@ void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
     rglCombinerSources(chunk, flags, &vertexSource, &fragmentSource, &c.srcBlend, &c.dstBlend);
     c.shader = rglCreateShader(vertexSource, fragmentSource);
     rglUseShader(c.shader);
-    // A record that could not be made leaves fixed-function drawing; nothing to set.
-    if (c.shader && (cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE)) {
+    // A program that could not be made comes back as a record without a program object
+    // (and perhaps without the entry points): fixed-function drawing, no samplers to set.
+    if (c.shader && c.shader->program && (cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE)) {
       glUniform1iARB(glGetUniformLocationARB(c.shader->program, "texture0"), 0);
       glUniform1iARB(glGetUniformLocationARB(c.shader->program, "texture2"), 2);
     }

@@ -283,6 +283,49 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
   EXPECT_EQ(rglNbCombiners, 2);
 }
 
+TEST_F(Combiner, AProgramThatCannotBeMadeDrawsFixedFunction) {
+  // Without the shader entry points a program record has no program object: the entry is
+  // still cached and its blend state set, and no call reaches OpenGL for its samplers.
+  const PFNGLCREATESHADEROBJECTARBPROC create = glCreateShaderObjectARB;
+  const PFNGLGETUNIFORMLOCATIONARBPROC location = glGetUniformLocationARB;
+  const PFNGLUNIFORM1IARBPROC uniform = glUniform1iARB;
+  struct Case {
+    const char* what;
+    bool noUniformCalls;
+  } cases[] = {
+      {"shader objects cannot be created", false},
+      {"no shader entry points at all", true},
+  };
+  // Both blender cycles blend with memory: OpenGL blending stands for them.
+  uint32_t w1 =
+      TEST_OM_FORCE_BLEND | testBlenderBits(0, 0, 2, 1, 0) | testBlenderBits(1, 0, 2, 1, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rglClearCombiners();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (int cycleType : {RDP_CYCLE_1CYCLE, RDP_CYCLE_2CYCLE}) {
+      rglRenderChunk_t chunk =
+          testChunk(testCombineWords(kShade, kShade), testOtherModes(cycleType, w1));
+      glCreateShaderObjectARB = nullptr;
+      if (c.noUniformCalls) {
+        glGetUniformLocationARB = nullptr;
+        glUniform1iARB = nullptr;
+      }
+      rglSetCombiner(chunk, 0);
+      rglSetCombiner(chunk, 0);  // and the cache hit
+      glCreateShaderObjectARB = create;
+      glGetUniformLocationARB = location;
+      glUniform1iARB = uniform;
+      EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "cycle type " << cycleType;
+      EXPECT_EQ(currentProgram(), 0u);
+      EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    }
+    EXPECT_EQ(rglNbCombiners, 2);
+  }
+  rglClearCombiners();
+}
+
 TEST_F(Combiner, CacheKeys) {
   // Copy mode: one program whatever the alpha compare bits; a new one per flags.
   rglRenderChunk_t copy = testChunk(testCombineWords({}, {}), testOtherModes(RDP_CYCLE_COPY, 0));
