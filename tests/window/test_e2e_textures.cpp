@@ -1,0 +1,292 @@
+// Texture rectangles end to end: textures written into RDRAM, loaded into TMEM with Load
+// Tile, Load Block and Load TLUT, drawn in copy and one-cycle mode with point sampling,
+// and every pixel of the picture area compared with the texel that must land there.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "e2e.h"
+#include "glaudit.h"
+
+namespace {
+
+using namespace e2e;
+using namespace rdpcmd;
+
+const uint32_t kFb = 0x100000;
+const uint32_t kTex = 0x500000;
+const uint32_t kTlut = 0x540000;
+
+// Where the rectangles are drawn.
+const int kX0 = 20, kY0 = 24;
+
+// One-cycle: (0 - 0) * 0 + TEXEL0, alpha one.
+uint64_t combineTexel0() {
+  return combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                 CC_ALPHA_ZERO, CC_ONE, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0,
+                 CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE);
+}
+
+// Tile descriptor bits of Set Tile's second word.
+uint32_t tileBits(int maskS, int shiftS, int cs, int ms, int maskT = 0, int shiftT = 0, int ct = 0,
+                  int mt = 0, int palette = 0) {
+  return (uint32_t)palette << 20 | (uint32_t)ct << 19 | (uint32_t)mt << 18 | (uint32_t)maskT << 14 |
+         (uint32_t)shiftT << 10 | (uint32_t)cs << 9 | (uint32_t)ms << 8 | (uint32_t)maskS << 4 |
+         (uint32_t)shiftS;
+}
+
+// The RGBA 5551 test textures: every texel of the 32 x 32 one differs, and the 8 x 8 one
+// has a colour per column and row.
+uint16_t texel(int size, int x, int y) {
+  if (size == 8) return rgba5551(x * 4 + 3, y * 4 + 3, ((x ^ y) * 4) & 31, 1);
+  return rgba5551(x & 31, y & 31, (x * 3 + y * 5 + 7) & 31, 1);
+}
+
+void writeRgba16(TestHost& h, int size) {
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) h.write16(kTex + 2 * (y * size + x), texel(size, x, y));
+}
+
+// Load Tile of a size x size RGBA16 texture into TMEM 0, described by tile 0 with `bits`.
+void loadRgba16(std::vector<uint64_t>& l, int size, uint32_t bits) {
+  int line = size * 2 / 8;
+  l.push_back(setTextureImage(0, 2, size, kTex));
+  l.push_back(setTile(7, 0, 2, line, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(7, 0, 0, (uint32_t)(size - 1) << 2, (uint32_t)(size - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, 0, 2, line, 0, bits));
+  l.push_back(setTileSize(0, 0, 0, (uint32_t)(size - 1) << 2, (uint32_t)(size - 1) << 2));
+}
+
+class E2ETextures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
+    Plugin::get().start(Settings{});
+  }
+  void TearDown() override { Plugin::get().stop(); }
+  Plugin& plugin = Plugin::get();
+};
+
+// Each texel lands at its pixel: copy mode (a quarter of DsDx per pixel, lower-right edge
+// included) and one-cycle mode (lower-right edge excluded), an 8 x 8 and a 32 x 32
+// texture, scaled, offset, flipped (s down, t across), and tiles that repeat, mirror,
+// clamp and shift their coordinates.
+TEST_F(E2ETextures, TexelsLandAtTheirPixels) {
+  typedef std::function<void(int i, int j, int* s, int* t)> Map;
+  const struct {
+    const char* name;
+    int size;  // the texture, size x size
+    bool copy;
+    bool flip;
+    int w, h;  // the box drawn, RDP pixels
+    int16_t s, t, dsdx, dtdy;
+    uint32_t bits;
+    Map map;  // pixel (i, j) of the box shows texel (s, t)
+  } cases[] = {
+      {"copy_8", 8, true, false, 8, 8, 0, 0, 0x1000, 0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
+      {"copy_32", 32, true, false, 32, 32, 0, 0, 0x1000, 0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
+      {"copy_32_flipped", 32, true, true, 32, 32, 0, 0, 0x400, 0x1000, 0,
+       [](int i, int j, int* s, int* t) { *s = j, *t = i; }},
+      {"one_cycle_8", 8, false, false, 8, 8, 0, 0, 0x400, 0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
+      {"one_cycle_32", 32, false, false, 32, 32, 0, 0, 0x400, 0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
+      {"one_cycle_32_half_steps", 32, false, false, 64, 48, 0, 0, 0x200, 0x200, 0,
+       [](int i, int j, int* s, int* t) { *s = i / 2, *t = j / 2; }},
+      {"one_cycle_32_from_3_5", 32, false, false, 16, 16, 3 << 5, 5 << 5, 0x400, 0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = i + 3, *t = j + 5; }},
+      {"one_cycle_32_flipped", 32, false, true, 32, 24, 0, 0, 0x400, 0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = j, *t = i; }},
+      {"repeat_8", 8, false, false, 24, 20, 0, 0, 0x400, 0x400, tileBits(3, 0, 0, 0, 3, 0, 0, 0),
+       [](int i, int j, int* s, int* t) { *s = i % 8, *t = j % 8; }},
+      {"mirror_s_8", 8, false, false, 32, 8, 0, 0, 0x400, 0x400, tileBits(3, 0, 0, 1),
+       [](int i, int j, int* s, int* t) { *s = (i % 16) < 8 ? i % 8 : 7 - i % 8, *t = j; }},
+      {"clamp_s_8", 8, false, false, 20, 8, 0, 0, 0x400, 0x400, tileBits(3, 0, 1, 0),
+       [](int i, int j, int* s, int* t) { *s = i < 8 ? i : 7, *t = j; }},
+      {"shift_s_right_1", 8, false, false, 16, 8, 0, 0, 0x400, 0x400, tileBits(0, 1, 0, 0),
+       [](int i, int j, int* s, int* t) { *s = i / 2, *t = j; }},
+      // Half a texel per line, doubled by the shift: one texel per line again (at two
+      // window rows per line, a step of two texels would show the texel between).
+      {"shift_t_left_1", 8, false, false, 8, 8, 0, 0, 0x400, 0x200, tileBits(0, 0, 0, 0, 0, 15),
+       [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
+  };
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    writeRgba16(plugin.host(), c.size);
+    std::vector<uint64_t> list = beginImage(fb);
+    if (c.copy) {
+      list.push_back(setOtherModes(OM_CYCLE_COPY, 0));
+    } else {
+      list.push_back(setOtherModes(OM_CYCLE_1, 0));
+      list.push_back(combineTexel0());
+    }
+    loadRgba16(list, c.size, c.bits);
+    // Copy mode includes the lower-right edge, one-cycle mode does not.
+    int edge = c.copy ? 1 : 0;
+    texRect(list, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + c.w - edge) << 2,
+            (uint32_t)(kY0 + c.h - edge) << 2, c.s, c.t, c.dsdx, c.dtdy, c.flip);
+    plugin.draw(list);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int j = 0; j < c.h; j++)
+      for (int i = 0; i < c.w; i++) {
+        int s, t;
+        c.map(i, j, &s, &t);
+        paintBox(want, kX0 + i, kY0 + j, kX0 + i + 1, kY0 + j + 1, pix5551(texel(c.size, s, t)));
+      }
+    expectPicture(plugin.present(fb), want, std::string("texrect_") + c.name);
+  }
+}
+
+// A 16 x 16 texture of each texel format and palette mode, loaded with Load Block (4-, 8-
+// and 16-bit texels, as 16-bit words) or Load Tile (32-bit), drawn at four pixels per
+// texel: every texel shows its decoded colour.
+TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
+  enum { PAL_NONE, PAL_RGBA, PAL_IA };
+  const struct {
+    const char* name;
+    int format, size;
+    int palette;     // none, RGBA 5551 entries or IA 8+8 entries
+    int paletteNum;  // the tile's palette (4-bit texels)
+  } cases[] = {
+      {"ci4_rgba_palette", 2, 0, PAL_RGBA, 2},
+      {"ci4_ia_palette", 2, 0, PAL_IA, 5},
+      {"ci8_rgba_palette", 2, 1, PAL_RGBA, 0},
+      {"ci8_ia_palette", 2, 1, PAL_IA, 0},
+      {"ia4", 3, 0, PAL_NONE, 0},
+      {"ia8", 3, 1, PAL_NONE, 0},
+      {"ia16", 3, 2, PAL_NONE, 0},
+      {"i4", 4, 0, PAL_NONE, 0},
+      {"i8", 4, 1, PAL_NONE, 0},
+      {"rgba32", 0, 3, PAL_NONE, 0},
+  };
+  const int n = 16, scale = 4;
+  TestHost& h = plugin.host();
+  // Raw texel values, all different where the size allows.
+  auto raw = [](int size, int x, int y) -> uint32_t {
+    switch (size) {
+      case 0:
+        return (uint32_t)(x + 3 * y) & 15;
+      case 1:
+        return (uint32_t)(x + 16 * y) & 255;
+      case 2:
+        return (uint32_t)((x * 16 + y) << 8 | (255 - x * 8));
+      default:
+        return (uint32_t)(x * 16) << 24 | (uint32_t)(y * 16) << 16 | (uint32_t)(255 - x * 8) << 8 |
+               0xFF;
+    }
+  };
+  auto rgbaEntry = [](int e) { return rgba5551(e & 31, (e * 7) & 31, 31 - (e & 31), 1); };
+  auto iaEntry = [](int e) { return (uint16_t)((255 - e) << 8 | 0xFF); };
+  auto ia4Intensity = [](int nibble) {
+    int c = nibble >> 1;
+    return (c << 5) | (c << 2) | (c >> 1);
+  };
+
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    int rowBytes = (n << c.size) >> 1;
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        uint32_t v = raw(c.size, x, y);
+        uint32_t a = kTex + (uint32_t)(y * rowBytes);
+        switch (c.size) {
+          case 0: {
+            uint8_t b = h.read8(a + x / 2);
+            b = (x & 1) ? (uint8_t)((b & 0xF0) | v) : (uint8_t)((b & 0x0F) | v << 4);
+            h.write8(a + x / 2, b);
+            break;
+          }
+          case 1:
+            h.write8(a + x, (uint8_t)v);
+            break;
+          case 2:
+            h.write16(a + 2 * x, (uint16_t)v);
+            break;
+          default:
+            h.write32(a + 4 * x, v);
+        }
+      }
+    // The palette: 256 entries, or the 16 of the tile's palette for 4-bit texels.
+    int first = c.size == 0 ? c.paletteNum * 16 : 0, count = c.size == 0 ? 16 : 256;
+    for (int e = 0; e < count; e++)
+      h.write16(kTlut + 2 * e, c.palette == PAL_IA ? iaEntry(first + e) : rgbaEntry(first + e));
+
+    std::vector<uint64_t> l = beginImage(fb);
+    uint32_t om = OM_CYCLE_1;
+    if (c.palette) {
+      om |= OM_TLUT_EN | (c.palette == PAL_IA ? (uint32_t)OM_TLUT_IA : 0u);
+      l.push_back(setTextureImage(0, 2, 1, kTlut));
+      l.push_back(setTile(7, 0, 0, 0, (0x800 + first * 8) / 8));
+      l.push_back(syncLoad());
+      l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
+      l.push_back(syncPipe());
+    }
+    int line = rowBytes / 8;
+    if (c.size == 3) {
+      // A 32-bit row takes half a line in each TMEM half.
+      l.push_back(setTextureImage(c.format, 3, n, kTex));
+      l.push_back(setTile(7, c.format, 3, line / 2, 0));
+      l.push_back(syncLoad());
+      l.push_back(loadTile(7, 0, 0, (n - 1) << 2, (n - 1) << 2));
+      l.push_back(syncPipe());
+      l.push_back(setTile(0, c.format, 3, line / 2, 0));
+    } else {
+      int words16 = rowBytes * n / 2;
+      uint32_t dxt = (2048 + line - 1) / line;
+      l.push_back(setTextureImage(c.format, 2, 1, kTex));
+      l.push_back(setTile(7, c.format, 2, 0, 0));
+      l.push_back(syncLoad());
+      l.push_back(loadBlock(7, 0, 0, (uint32_t)(words16 - 1), dxt));
+      l.push_back(syncPipe());
+      l.push_back(
+          setTile(0, c.format, c.size, line, 0, tileBits(0, 0, 0, 0, 0, 0, 0, 0, c.paletteNum)));
+    }
+    l.push_back(setTileSize(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+    l.push_back(setOtherModes(om, 0));
+    l.push_back(combineTexel0());
+    texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n * scale) << 2,
+            (uint32_t)(kY0 + n * scale) << 2, 0, 0, 0x400 / scale, 0x400 / scale);
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        uint32_t v = raw(c.size, x, y);
+        uint32_t color;
+        if (c.palette) {
+          int e = (int)v + (c.size == 0 ? first : 0);
+          color = c.palette == PAL_IA ? pixRGB(255 - e, 255 - e, 255 - e) : pix5551(rgbaEntry(e));
+        } else if (c.format == 3 && c.size == 0) {
+          int i = ia4Intensity((int)v);
+          color = pixRGB(i, i, i);
+        } else if (c.format == 3 && c.size == 1) {
+          int i = (int)(v >> 4) * 17;
+          color = pixRGB(i, i, i);
+        } else if (c.format == 3) {
+          int i = (int)(v >> 8);
+          color = pixRGB(i, i, i);
+        } else if (c.format == 4 && c.size == 0) {
+          color = pixRGB((int)v * 17, (int)v * 17, (int)v * 17);
+        } else if (c.format == 4) {
+          color = pixRGB((int)v, (int)v, (int)v);
+        } else {
+          color = pixRGB((int)(v >> 24), (int)(v >> 16 & 255), (int)(v >> 8 & 255));
+        }
+        paintBox(want, kX0 + x * scale, kY0 + y * scale, kX0 + (x + 1) * scale,
+                 kY0 + (y + 1) * scale, color);
+      }
+    expectPicture(plugin.present(fb), want, std::string("format_") + c.name);
+  }
+}
+
+}  // namespace
