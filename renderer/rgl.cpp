@@ -586,6 +586,10 @@ void rglFullSync() {
   if (rglSettings.force_swap) old_vi_origin = 0xFFFFFFFF;
 }
 
+void (*rglFramePresented)(void);
+// Set while rglFramePresented runs: the finished picture is then in the back buffer.
+static int rglPresenting;
+
 void rglUpdate() {
   if (!gfx.VI_ORIGIN_REG) return;
   uint32_t origin = *gfx.VI_ORIGIN_REG;
@@ -599,9 +603,13 @@ void rglUpdate() {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     rglUseShader(nullptr);
     glDrawBuffer(GL_BACK);
+    if (rglFramePresented) {
+      rglPresenting = 1;
+      rglFramePresented();
+      rglPresenting = 0;
+    }
     rglSwapBuffers();
     rglFrameCounter++;
-    if (rglFramePresented) rglFramePresented();
   }
 
   renderedChunks = 0;
@@ -617,19 +625,17 @@ void rglUpdate() {
   rdpChanged |= RGL_CHANGED_IMAGES;
 }
 
-void (*rglFramePresented)(void);
-
 int rglReadScreen(uint8_t* dest, int* width, int* height) {
   *width = screen_width;
   *height = screen_height;
   if (!dest) return 0;
   if (!rglCanDraw()) return -1;
-  // Once swapped, the presented picture is in the front buffer; the back buffer's
-  // contents are undefined after a swap.
+  // While the frame is being presented it is complete in the back buffer; once swapped
+  // it is in the front buffer, the back buffer's contents being undefined after a swap.
   GLint alignment;
   glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-  glReadBuffer(GL_FRONT);
+  glReadBuffer(rglPresenting ? GL_BACK : GL_FRONT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, viewportOffset, screen_width, screen_height, GL_RGB, GL_UNSIGNED_BYTE, dest);
   glPixelStorei(GL_PACK_ALIGNMENT, alignment);

@@ -185,8 +185,9 @@ void rglClose();
 void rglUpdate();
 void rglFullSync();
 void rglDisplayFramebuffers();
-// Called on the rendering thread right after each presented frame is swapped in; null
-// when nobody listens. Host faces use it to tell their host that a frame is out.
+// Called on the rendering thread for each presented frame once it is drawn, right
+// before the swap; null when nobody listens. Host faces use it to tell their host that a
+// frame is out (rglReadScreen in it reads that frame).
 extern void (*rglFramePresented)(void);
 // The last presented picture: its size in window pixels and, with a non-null `dest`, its
 // pixels as packed 24-bit RGB, rows bottom-up, no row padding. Returns 0, or -1 without a
