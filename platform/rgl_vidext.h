@@ -40,8 +40,9 @@ struct rglVidextGeneral_t {
 };
 rglVidextGeneral_t rglVidextReadGeneral();
 
-// The callback the core gave with SetRenderingCallback, called after every presented
-// frame with 1 (the screen was redrawn); null for none.
+// The callback the core gave with SetRenderingCallback, called for every presented frame
+// with 1 (the screen was redrawn), once the frame is drawn and before it is swapped in, so
+// that a ReadScreen2 inside it reads that frame; null for none.
 void rglVidextSetRenderingCallback(void (*callback)(int));
 
 // The size the core's window was resized to (ResizeVideoOutput): the windowed picture

@@ -102,11 +102,7 @@ int rglVidextReadScreen(void* dest, int* width, int* height) {
     *width = *height = 0;
     return -1;
   }
-  if (!rglVidextWindowOpen) {
-    fprintf(stderr, "brindor: ReadScreen2: no screen is open\n");
-    *width = *height = 0;
-    return -1;
-  }
+  // The size is that of the picture the open settled on, shown or about to be.
   if (!dest) return rglReadScreen(nullptr, width, height);
 
   pthread_mutex_lock(&rglVidextRequestLock);

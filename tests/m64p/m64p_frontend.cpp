@@ -1,0 +1,257 @@
+// m64p-frontend: a small front end of the mupen64plus core for the end-to-end test. It
+// starts the core, opens a cartridge, attaches a video and an RSP plugin, runs until the
+// video plugin has presented a number of frames, takes the picture through the plugin's
+// ReadScreen2 and writes it as a binary PPM (rows top-down), then stops the core.
+//
+//   m64p-frontend --core LIB --gfx PLUGIN --rsp PLUGIN --rom ROM --out FILE.ppm
+//                 [--frames N] [--config DIR] [--width W --height H] [--fullscreen]
+//                 [--screenshots DIR]
+//
+// Frames are counted by ReadScreen2 itself: called off the emulation thread it returns
+// once the next frame has been presented (or fails after a bounded wait), since the core
+// counts frames in its frame callback only for display-list tasks.
+#include <dlfcn.h>
+#include <mupen64plus/m64p_common.h>
+#include <mupen64plus/m64p_config.h>
+#include <mupen64plus/m64p_frontend.h>
+#include <mupen64plus/m64p_plugin.h>
+#include <mupen64plus/m64p_types.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int kFrontendApiVersion = 0x020001;
+// Bounded waits of the run, in seconds: for the window to open, and for the core to stop.
+const int kOpenWaitSeconds = 60;
+const int kStopWaitSeconds = 30;
+
+void fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "m64p-frontend: ");
+  vfprintf(stderr, format, args);
+  fprintf(stderr, "\n");
+  va_end(args);
+  fflush(stderr);
+  // The core may still hold threads and a window: leave at once.
+  _exit(1);
+}
+
+struct Options {
+  std::string core, gfx, rsp, rom, out, config, screenshots;
+  int frames = 8, width = 0, height = 0;
+  bool fullscreen = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--fullscreen") {
+      o.fullscreen = true;
+      continue;
+    }
+    if (!v) fail("%s needs a value", a.c_str());
+    i++;
+    if (a == "--core")
+      o.core = v;
+    else if (a == "--gfx")
+      o.gfx = v;
+    else if (a == "--rsp")
+      o.rsp = v;
+    else if (a == "--rom")
+      o.rom = v;
+    else if (a == "--out")
+      o.out = v;
+    else if (a == "--config")
+      o.config = v;
+    else if (a == "--screenshots")
+      o.screenshots = v;
+    else if (a == "--frames")
+      o.frames = atoi(v);
+    else if (a == "--width")
+      o.width = atoi(v);
+    else if (a == "--height")
+      o.height = atoi(v);
+    else
+      fail("unknown option %s", a.c_str());
+  }
+  if (o.core.empty() || o.gfx.empty() || o.rsp.empty() || o.rom.empty() || o.out.empty())
+    fail("--core, --gfx, --rsp, --rom and --out are required");
+  if (o.frames < 1) fail("--frames must be at least 1");
+  return o;
+}
+
+template <typename T>
+T symbol(void* lib, const char* name) {
+  T p = (T)dlsym(lib, name);
+  if (!p) fail("no %s in the loaded library", name);
+  return p;
+}
+
+void onDebug(void* context, int level, const char* message) {
+  const char* who = (const char*)context;
+  if (level <= M64MSG_WARNING || level == M64MSG_INFO)
+    fprintf(stderr, "%s: %s\n", who ? who : "?", message);
+}
+
+// The core reports the video mode it set: that is when the plugin's window is open.
+std::mutex stateLock;
+std::condition_variable stateChanged;
+bool windowOpen = false;
+bool emulationEnded = false;
+
+void onState(void*, m64p_core_param param, int value) {
+  if (param == M64CORE_VIDEO_MODE && value != M64VIDEO_NONE) {
+    std::lock_guard<std::mutex> hold(stateLock);
+    windowOpen = true;
+    stateChanged.notify_all();
+  }
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) fail("cannot read %s", path.c_str());
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
+}
+
+void* loadPlugin(const std::string& path, void* core, const char* who) {
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) fail("cannot load %s: %s", path.c_str(), dlerror());
+  auto startup = symbol<ptr_PluginStartup>(lib, "PluginStartup");
+  if (startup(core, (void*)who, onDebug) != M64ERR_SUCCESS) fail("%s does not start", who);
+  return lib;
+}
+
+void setParam(ptr_ConfigSetParameter set, m64p_handle section, const char* name, m64p_type type,
+              int value) {
+  if (set(section, name, type, &value) != M64ERR_SUCCESS) fail("cannot set %s", name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+
+  void* core = dlopen(o.core.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!core) fail("cannot load the core %s: %s", o.core.c_str(), dlerror());
+  auto coreStartup = symbol<ptr_CoreStartup>(core, "CoreStartup");
+  auto coreShutdown = symbol<ptr_CoreShutdown>(core, "CoreShutdown");
+  auto doCommand = symbol<ptr_CoreDoCommand>(core, "CoreDoCommand");
+  auto attach = symbol<ptr_CoreAttachPlugin>(core, "CoreAttachPlugin");
+  auto detach = symbol<ptr_CoreDetachPlugin>(core, "CoreDetachPlugin");
+  auto openSection = symbol<ptr_ConfigOpenSection>(core, "ConfigOpenSection");
+  auto setParameter = symbol<ptr_ConfigSetParameter>(core, "ConfigSetParameter");
+
+  const char* configDir = o.config.empty() ? nullptr : o.config.c_str();
+  if (coreStartup(kFrontendApiVersion, configDir, nullptr, (void*)"core", onDebug, nullptr,
+                  onState) != M64ERR_SUCCESS)
+    fail("the core does not start");
+
+  // No on-screen display drawn into the plugin's picture; a fixed interpreter.
+  m64p_handle section;
+  if (openSection("Core", &section) != M64ERR_SUCCESS) fail("no Core section");
+  setParam(setParameter, section, "OnScreenDisplay", M64TYPE_BOOL, 0);
+  if (!o.screenshots.empty() && setParameter(section, "ScreenshotPath", M64TYPE_STRING,
+                                             o.screenshots.c_str()) != M64ERR_SUCCESS)
+    fail("cannot set ScreenshotPath");
+  if (openSection("Video-General", &section) != M64ERR_SUCCESS) fail("no Video-General section");
+  if (o.width > 0) setParam(setParameter, section, "ScreenWidth", M64TYPE_INT, o.width);
+  if (o.height > 0) setParam(setParameter, section, "ScreenHeight", M64TYPE_INT, o.height);
+  setParam(setParameter, section, "Fullscreen", M64TYPE_BOOL, o.fullscreen ? 1 : 0);
+
+  std::vector<uint8_t> rom = readFile(o.rom);
+  if (doCommand(M64CMD_ROM_OPEN, (int)rom.size(), rom.data()) != M64ERR_SUCCESS)
+    fail("the core does not open %s", o.rom.c_str());
+
+  void* gfx = loadPlugin(o.gfx, core, "video");
+  void* rsp = loadPlugin(o.rsp, core, "rsp");
+  if (attach(M64PLUGIN_GFX, gfx) != M64ERR_SUCCESS) fail("the core does not take the video plugin");
+  if (attach(M64PLUGIN_RSP, rsp) != M64ERR_SUCCESS) fail("the core does not take the RSP plugin");
+  auto readScreen = symbol<ptr_ReadScreen2>(gfx, "ReadScreen2");
+
+  std::thread emulation([&] {
+    m64p_error e = doCommand(M64CMD_EXECUTE, 0, nullptr);
+    if (e != M64ERR_SUCCESS) fprintf(stderr, "m64p-frontend: the emulation ended with %d\n", e);
+    std::lock_guard<std::mutex> hold(stateLock);
+    emulationEnded = true;
+    stateChanged.notify_all();
+  });
+
+  {
+    std::unique_lock<std::mutex> hold(stateLock);
+    if (!stateChanged.wait_for(hold, std::chrono::seconds(kOpenWaitSeconds),
+                               [] { return windowOpen || emulationEnded; }))
+      fail("the video plugin opened no window within %d s", kOpenWaitSeconds);
+    if (!windowOpen) fail("the emulation ended before the video plugin opened a window");
+  }
+
+  int width = 0, height = 0;
+  readScreen(nullptr, &width, &height, 0);
+  if (width <= 0 || height <= 0) fail("ReadScreen2 reports a picture of %d x %d", width, height);
+  std::vector<uint8_t> picture((size_t)width * height * 3);
+  for (int frame = 0; frame < o.frames; frame++) {
+    int w = width, h = height;
+    readScreen(picture.data(), &w, &h, 0);
+    if (w != width || h != height)
+      fail(
+          "frame %d of %d was not presented (ReadScreen2 gave %d x %d); the cartridge shows a "
+          "new picture only after the DP interrupt of the list before",
+          frame + 1, o.frames, w, h);
+  }
+  if (!o.screenshots.empty()) {
+    // The core takes it in the rendering callback of the next frame; the frame after that
+    // is presented only once the callback has returned.
+    if (doCommand(M64CMD_TAKE_NEXT_SCREENSHOT, 0, nullptr) != M64ERR_SUCCESS)
+      fail("the core takes no screenshot");
+    std::vector<uint8_t> scratch(picture.size());
+    for (int i = 0; i < 2; i++) {
+      int w = width, h = height;
+      readScreen(scratch.data(), &w, &h, 0);
+      if (w != width || h != height) fail("no frame after the screenshot request");
+    }
+  }
+
+  doCommand(M64CMD_STOP, 0, nullptr);
+  {
+    std::unique_lock<std::mutex> hold(stateLock);
+    if (!stateChanged.wait_for(hold, std::chrono::seconds(kStopWaitSeconds),
+                               [] { return emulationEnded; }))
+      fail("the core did not stop within %d s", kStopWaitSeconds);
+  }
+  emulation.join();
+
+  FILE* f = fopen(o.out.c_str(), "wb");
+  if (!f) fail("cannot write %s", o.out.c_str());
+  fprintf(f, "P6\n%d %d\n255\n", width, height);
+  // ReadScreen2 gives rows bottom-up.
+  for (int y = height - 1; y >= 0; y--) fwrite(&picture[(size_t)y * width * 3], 1, width * 3, f);
+  if (fclose(f)) fail("cannot write %s", o.out.c_str());
+
+  detach(M64PLUGIN_GFX);
+  detach(M64PLUGIN_RSP);
+  doCommand(M64CMD_ROM_CLOSE, 0, nullptr);
+  symbol<ptr_PluginShutdown>(gfx, "PluginShutdown")();
+  symbol<ptr_PluginShutdown>(rsp, "PluginShutdown")();
+  coreShutdown();
+  printf("m64p-frontend: %d frames, picture %d x %d in %s\n", o.frames, width, height,
+         o.out.c_str());
+  return 0;
+}

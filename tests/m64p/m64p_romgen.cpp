@@ -1,0 +1,188 @@
+// m64p-romgen: builds the test cartridge at build time.
+//   m64p-romgen data OUT        the data file: a table, two RDP command lists and a texture
+//   m64p-romgen rom BOOT DATA OUT   the cartridge: header, boot code, the data file
+// Everything in the cartridge is big-endian, as the console reads it.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/m64p/m64p_scene.h"
+#include "tools/common/rdpcmd.h"
+#include "tools/common/tribuilder.h"
+
+using namespace rdpcmd;
+using namespace m64pscene;
+
+namespace {
+
+// Byte 0 of a cartridge in big-endian order, and the header fields the core reads.
+const uint32_t kRomMagic = 0x80371240;
+const uint32_t kRomClock = 0x0000000F;
+const uint32_t kRomEntry = 0x80000400;
+const uint32_t kRomRelease = 0x0000144B;
+const char kRomName[] = "BRINDOR M64P TEST";
+const int kRomNameOffset = 0x20, kRomNameBytes = 20;
+const int kRomMediaOffset = 0x3B, kRomCountryOffset = 0x3E;
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = (uint8_t)(v >> 24);
+  b[at + 1] = (uint8_t)(v >> 16);
+  b[at + 2] = (uint8_t)(v >> 8);
+  b[at + 3] = (uint8_t)v;
+}
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = (uint8_t)(v >> 8);
+  b[at + 1] = (uint8_t)v;
+}
+
+uint16_t rgba5551(int r, int g, int b) {
+  return (uint16_t)((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1);
+}
+uint32_t fill16(uint16_t c) { return (uint32_t)c << 16 | c; }
+
+// Colour = shade (or texel 0), alpha = 1, in both cycles.
+uint64_t combineOnly(uint32_t input) {
+  return combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, input, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                 CC_ALPHA_ZERO, CC_ONE, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, input, CC_ALPHA_ZERO,
+                 CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE);
+}
+
+std::vector<uint64_t> frameList(uint32_t fb) {
+  std::vector<uint64_t> l;
+  l.push_back(setColorImage(0, 2, kWidth, fb));
+  l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
+  l.push_back(setOtherModes(OM_CYCLE_FILL, 0));
+  l.push_back(setFillColor(fill16(rgba5551(0, 0, 0))));
+  l.push_back(fillRect(0, 0, (kWidth - 1) << 2, (kHeight - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setFillColor(fill16(rgba5551(kFillR, kFillG, kFillB))));
+  l.push_back(fillRect(kFillX0 << 2, kFillY0 << 2, kFillX1 << 2, kFillY1 << 2));
+  l.push_back(syncPipe());
+
+  l.push_back(setOtherModes(OM_CYCLE_1, 0));
+  l.push_back(combineOnly(CC_SHADE));
+  TriVertex v[3];
+  for (int i = 0; i < 3; i++) {
+    v[i] = TriVertex(kTriangle[i].x, kTriangle[i].y);
+    v[i].r = kTriangle[i].r;
+    v[i].g = kTriangle[i].g;
+    v[i].b = kTriangle[i].b;
+    v[i].a = 255;
+  }
+  TriOptions o;
+  o.shade = true;
+  for (uint64_t w : triCommand64(v, o)) l.push_back(w);
+  l.push_back(syncPipe());
+
+  // The texture through Load Tile into TMEM 0, point-sampled by tile 0.
+  int line = (kTexSize * 2 + 7) / 8;
+  l.push_back(combineOnly(CC_TEXEL0));
+  l.push_back(setTextureImage(0, 2, kTexSize, kTextureAddress));
+  l.push_back(setTile(7, 0, 2, line, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(7, 0, 0, (kTexSize - 1) << 2, (kTexSize - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, 0, 2, line, 0));
+  l.push_back(setTileSize(0, 0, 0, (kTexSize - 1) << 2, (kTexSize - 1) << 2));
+  // s and t step 1/kTexScale texel per pixel (s5.10).
+  const int16_t step = (int16_t)(1024 / kTexScale);
+  texRect(l, 0, kTexRectX0 << 2, kTexRectY0 << 2, kTexRectX1 << 2, kTexRectY1 << 2, 0, 0, step,
+          step);
+  l.push_back(syncFull());
+  return l;
+}
+
+bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path, "wb");
+  if (!f) {
+    fprintf(stderr, "m64p-romgen: cannot write %s\n", path);
+    return false;
+  }
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = fclose(f) == 0 && ok;
+  if (!ok) fprintf(stderr, "m64p-romgen: cannot write %s\n", path);
+  return ok;
+}
+
+bool readFile(const char* path, std::vector<uint8_t>& out) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "m64p-romgen: cannot read %s\n", path);
+    return false;
+  }
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return true;
+}
+
+// The table, then the data image that lands at kDataAddress.
+int makeData(const char* out) {
+  std::vector<uint8_t> image(kTextureAddress - kDataAddress + kTexSize * kTexSize * 2, 0);
+  uint32_t table[TABLE_WORDS] = {};
+  uint32_t at = 0;
+  for (int i = 0; i < 2; i++) {
+    std::vector<uint64_t> list = frameList(kFramebuffer[i]);
+    table[TABLE_LIST0_START + 2 * i] = kDataAddress + at;
+    for (uint64_t w : list) {
+      if (at + 8 > kTextureAddress - kDataAddress) {
+        fprintf(stderr, "m64p-romgen: the lists do not fit below the texture\n");
+        return 1;
+      }
+      put32(image, at, (uint32_t)(w >> 32));
+      put32(image, at + 4, (uint32_t)w);
+      at += 8;
+    }
+    table[TABLE_LIST0_END + 2 * i] = kDataAddress + at;
+    table[TABLE_FB0 + i] = kFramebuffer[i];
+  }
+  for (int t = 0; t < kTexSize; t++)
+    for (int s = 0; s < kTexSize; s++) {
+      Rgb c = texel(s, t);
+      put16(image, kTextureAddress - kDataAddress + 2 * (t * kTexSize + s),
+            rgba5551(c.r, c.g, c.b));
+    }
+  table[TABLE_DATA_BYTES] = (uint32_t)image.size();
+
+  std::vector<uint8_t> data(kRomDataOffset - kRomTableOffset, 0);
+  for (int i = 0; i < TABLE_WORDS; i++) put32(data, 4 * i, table[i]);
+  data.insert(data.end(), image.begin(), image.end());
+  return writeFile(out, data) ? 0 : 1;
+}
+
+int makeRom(const char* bootPath, const char* dataPath, const char* out) {
+  std::vector<uint8_t> boot, data;
+  if (!readFile(bootPath, boot) || !readFile(dataPath, data)) return 1;
+  if (boot.empty() || boot.size() > kRomBootEnd - kRomBootOffset) {
+    fprintf(stderr, "m64p-romgen: boot code of %zu bytes does not fit in DMEM\n", boot.size());
+    return 1;
+  }
+  if (data.size() > kRomBytes - kRomTableOffset) {
+    fprintf(stderr, "m64p-romgen: data of %zu bytes does not fit\n", data.size());
+    return 1;
+  }
+  std::vector<uint8_t> rom(kRomBytes, 0);
+  put32(rom, 0x00, kRomMagic);
+  put32(rom, 0x04, kRomClock);
+  put32(rom, 0x08, kRomEntry);
+  put32(rom, 0x0C, kRomRelease);
+  for (int i = 0; i < kRomNameBytes; i++)
+    rom[kRomNameOffset + i] = i < (int)strlen(kRomName) ? (uint8_t)kRomName[i] : ' ';
+  rom[kRomMediaOffset] = 'N';
+  rom[kRomCountryOffset] = 'E';  // North America: an NTSC console
+  memcpy(&rom[kRomBootOffset], boot.data(), boot.size());
+  memcpy(&rom[kRomTableOffset], data.data(), data.size());
+  return writeFile(out, rom) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && !strcmp(argv[1], "data")) return makeData(argv[2]);
+  if (argc == 5 && !strcmp(argv[1], "rom")) return makeRom(argv[2], argv[3], argv[4]);
+  fprintf(stderr, "usage: m64p-romgen data OUT | m64p-romgen rom BOOT DATA OUT\n");
+  return 2;
+}
