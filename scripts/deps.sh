@@ -1,7 +1,8 @@
 # Installs the Debian packages brindor needs; sourced by the README's scripts.
 # As root: apt-get install what is missing. Otherwise: print the line and stop.
 BRINDOR_PACKAGES="g++ cmake make pkg-config libgl-dev libglew-dev libsdl1.2-compat-dev libx11-dev
-  libpng-dev libgtest-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev"
+  libpng-dev libgtest-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
+  libmupen64plus-dev libmupen64plus2 mupen64plus-rsp-hle binutils-mips-linux-gnu"
 
 brindor_install_deps() {
   local missing=""
