@@ -72,8 +72,9 @@ rglShader_t* rglCopyDepthShader;
 // VI_WIDTH_REG up to this value: the VI fetches every line twice (non-interlaced
 // output at half the line rate), so the vertical scale covers half the lines.
 #define RGL_VI_MAX_SINGLE_WIDTH 0x3FF
-// Each half of VI_H_START_REG is a 16-bit pixel position.
-#define RGL_VI_MAX_H_START 0xFFFF
+// The largest horizontal end taken from the line length: the scale is below 4, so the
+// visible width, scale times range, stays an int whatever the width register holds.
+#define RGL_VI_MAX_H_END (1 << 28)
 
 // ---------------------------------------------------------------- small helpers
 
@@ -668,11 +669,11 @@ void rglDisplayFramebuffers() {
   uint32_t viWidth = *gfx.VI_WIDTH_REG;
 
   int hMin = *gfx.VI_H_START_REG >> 16, hMax = *gfx.VI_H_START_REG & 0xFFFF;
-  // Equal halves: the width of the picture comes from the line length, at most the
-  // range of a start field (a garbage width register stays a representable number).
+  // Equal halves: the width of the picture comes from the line length (bounded, so a
+  // garbage width register stays a representable number).
   if (hMin == hMax) {
     float hB = viWidth / xScale;
-    hMax = hB < RGL_VI_MAX_H_START ? (int)hB : RGL_VI_MAX_H_START;
+    hMax = hB < RGL_VI_MAX_H_END ? (int)hB : RGL_VI_MAX_H_END;
   }
   if (hMin > hMax) {
     int t = hMin;

@@ -88,6 +88,33 @@ TEST_F(Presentation, BufferIsPlacedByItsOffsetFromTheOrigin) {
   }
 }
 
+// With both halves of VI_H_START_REG equal the horizontal range ends at the line length
+// divided by the scale, so the visible width is the line length again: a 320-pixel line
+// fills the picture whatever the scale, a scale of a few 1024ths included.
+TEST_F(Presentation, EqualHorizontalHalvesTakeTheWidthFromTheLineLength) {
+  const struct {
+    uint32_t xScale;
+    const char* name;
+  } cases[] = {
+      {0x200, "half_scale"},  // hB = 640
+      {0x400, "unit_scale"},  // hB = 320
+      {4, "tiny_scale"},      // hB = 81920, beyond a 16-bit position
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    drawRedBox();
+    setVi(kColorA);
+    regs_[REG_VI_H_START] = 0;
+    regs_[REG_VI_X_SCALE] = c.xScale;
+    rglUpdate();
+    expectPicture(
+        readBackBuffer(), [](int x, int y) { return redBoxAt(x, y, 0, 0); },
+        std::string("equal_halves_") + c.name);
+  }
+}
+
 // Only 16-bit RGBA buffers overlapping the VI's range and not hidden are shown; the rest
 // of the window is cleared. A blank display or a zero scale draws nothing, not even that.
 TEST_F(Presentation, WhatIsNotShown) {
