@@ -77,10 +77,14 @@ void rdpCreateThread() {
   }
 }
 
+// Set when the library goes away: the worker's next wake-up ends it.
+static volatile int rdpQuit;
+
 int rdpThreadFunc(void*) {
   rdpOnWorker = 1;
   for (;;) {
     SDL_SemWait(rdpCommandSema);
+    if (__atomic_load_n(&rdpQuit, __ATOMIC_ACQUIRE)) return 0;
     void (*fn)(void*) = __atomic_exchange_n(&rdpCallFn, nullptr, __ATOMIC_ACQUIRE);
     if (fn)
       fn(rdpCallArg);
@@ -144,11 +148,18 @@ void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
 
 static void rdpIdle(void*) {}
 
-// At exit (or when the library is unloaded) the worker may still be busy with what an
-// async host handed it, closing a screen for instance; the process's teardown must not
-// pull X11 and OpenGL from under it. Once idle it only waits on its semaphore.
+// At exit, or when the host unloads the library, the worker may still be busy with what an
+// async host handed it, closing a screen for instance: the teardown must not pull X11 and
+// OpenGL from under it, and an unloaded library's code must not be running on any thread.
+// So the worker finishes its work, is told to end, and is joined.
 static void rdpFinishWork() {
-  if (rdpThread && !rdpOnWorker) rdpHandToWorker(rdpIdle, nullptr);
+  if (!rdpThread || rdpOnWorker) return;
+  rdpHandToWorker(rdpIdle, nullptr);
+  __atomic_store_n(&rdpQuit, 1, __ATOMIC_RELEASE);
+  SDL_SemPost(rdpCommandSema);
+  SDL_WaitThread(rdpThread, nullptr);
+  rdpThread = nullptr;
+  rdpThreaded = 0;
 }
 
 // ---------------------------------------------------------------- screen status
@@ -242,6 +253,10 @@ void rglUpdateScreen() {
 // ---------------------------------------------------------------- framebuffer calls
 
 static void rdpFramebufferReadCall(void* arg) { rglFramebufferRead(*(const uint32_t*)arg); }
+static void rdpFramebufferWriteCall(void* arg) {
+  const uint32_t* args = (const uint32_t*)arg;
+  rglFramebufferWrite(args[0], args[1]);
+}
 static void rdpFramebufferInfoCall(void* arg) { rglFramebufferInfo((FrameBufferInfo*)arg); }
 
 void rglFBRead(uint32_t address) {
@@ -253,8 +268,10 @@ void rglFBRead(uint32_t address) {
 
 void rglFBWrite(uint32_t address, uint32_t bytes) {
   if (!rglSettings.fb_info || rdpAsync()) return;
-  // No OpenGL here, and without async the worker is idle while the host's thread runs.
-  rglFramebufferWrite(address & RDRAM_MASK, bytes);
+  // The chunks drawn before the host's write are drawn first, so this runs where the
+  // OpenGL context is current.
+  uint32_t args[2] = {address & RDRAM_MASK, bytes};
+  rdpRunOnRenderThread(rdpFramebufferWriteCall, args);
 }
 
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
