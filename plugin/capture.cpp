@@ -3,16 +3,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The register fields of the host's record, in the plugin interface's order.
+static uint32_t* GFX_INFO::*const registerFields[CAPTURE_REGISTERS] = {
+    &GFX_INFO::MI_INTR_REG,     &GFX_INFO::DPC_START_REG,         &GFX_INFO::DPC_END_REG,
+    &GFX_INFO::DPC_CURRENT_REG, &GFX_INFO::DPC_STATUS_REG,        &GFX_INFO::DPC_CLOCK_REG,
+    &GFX_INFO::DPC_BUFBUSY_REG, &GFX_INFO::DPC_PIPEBUSY_REG,      &GFX_INFO::DPC_TMEM_REG,
+    &GFX_INFO::VI_STATUS_REG,   &GFX_INFO::VI_ORIGIN_REG,         &GFX_INFO::VI_WIDTH_REG,
+    &GFX_INFO::VI_INTR_REG,     &GFX_INFO::VI_V_CURRENT_LINE_REG, &GFX_INFO::VI_TIMING_REG,
+    &GFX_INFO::VI_V_SYNC_REG,   &GFX_INFO::VI_H_SYNC_REG,         &GFX_INFO::VI_LEAP_REG,
+    &GFX_INFO::VI_H_START_REG,  &GFX_INFO::VI_V_START_REG,        &GFX_INFO::VI_V_BURST_REG,
+    &GFX_INFO::VI_X_SCALE_REG,  &GFX_INFO::VI_Y_SCALE_REG,
+};
+
 void captureRegisterPointers(const GFX_INFO& info, uint32_t* regs[CAPTURE_REGISTERS]) {
-  uint32_t* const all[CAPTURE_REGISTERS] = {
-      info.MI_INTR_REG,    info.DPC_START_REG,         info.DPC_END_REG,     info.DPC_CURRENT_REG,
-      info.DPC_STATUS_REG, info.DPC_CLOCK_REG,         info.DPC_BUFBUSY_REG, info.DPC_PIPEBUSY_REG,
-      info.DPC_TMEM_REG,   info.VI_STATUS_REG,         info.VI_ORIGIN_REG,   info.VI_WIDTH_REG,
-      info.VI_INTR_REG,    info.VI_V_CURRENT_LINE_REG, info.VI_TIMING_REG,   info.VI_V_SYNC_REG,
-      info.VI_H_SYNC_REG,  info.VI_LEAP_REG,           info.VI_H_START_REG,  info.VI_V_START_REG,
-      info.VI_V_BURST_REG, info.VI_X_SCALE_REG,        info.VI_Y_SCALE_REG,
-  };
-  memcpy(regs, all, sizeof all);
+  for (int i = 0; i < CAPTURE_REGISTERS; i++) regs[i] = info.*registerFields[i];
+}
+
+void captureBindRegisters(GFX_INFO& info, uint32_t values[CAPTURE_REGISTERS]) {
+  for (int i = 0; i < CAPTURE_REGISTERS; i++) info.*registerFields[i] = &values[i];
 }
 
 // ---------------------------------------------------------------- writing

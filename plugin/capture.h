@@ -41,6 +41,8 @@ enum captureCall_t {
 
 // The 23 register pointers of a GFX_INFO, MI_INTR_REG first.
 void captureRegisterPointers(const GFX_INFO& info, uint32_t* regs[CAPTURE_REGISTERS]);
+// Points the 23 register fields of a host's record at `values`, in the same order.
+void captureBindRegisters(GFX_INFO& info, uint32_t values[CAPTURE_REGISTERS]);
 
 // ---- writing
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "plugin/capture.h"
+
 static std::atomic<int> g_interrupts{0};
 static std::atomic<unsigned long> g_interruptThread{0};
 
@@ -39,16 +41,32 @@ bool TestHost::load(const char* path) {
     const char* name;
     void** slot;
   };
-#define ENTRY(n) {#n, reinterpret_cast<void**>(&api_.n)}
+#define ENTRY(n) \
+  { #n, reinterpret_cast < void**>(&api_.n) }
   const Entry entries[] = {
-      ENTRY(GetDllInfo),   ENTRY(InitiateGFX),     ENTRY(RomOpen),
-      ENTRY(RomClosed),    ENTRY(ProcessRDPList),  ENTRY(UpdateScreen),
-      ENTRY(ChangeWindow), ENTRY(FBRead),          ENTRY(FBWrite),
-      ENTRY(FBWList),      ENTRY(FBGetFrameBufferInfo), ENTRY(CaptureScreen),
-      ENTRY(CloseDLL),     ENTRY(DllAbout),        ENTRY(DllConfig),
-      ENTRY(DllTest),      ENTRY(DrawScreen),      ENTRY(MoveScreen),
-      ENTRY(ProcessDList), ENTRY(ReadScreen),      ENTRY(ShowCFB),
-      ENTRY(ViStatusChanged), ENTRY(ViWidthChanged),
+      ENTRY(GetDllInfo),
+      ENTRY(InitiateGFX),
+      ENTRY(RomOpen),
+      ENTRY(RomClosed),
+      ENTRY(ProcessRDPList),
+      ENTRY(UpdateScreen),
+      ENTRY(ChangeWindow),
+      ENTRY(FBRead),
+      ENTRY(FBWrite),
+      ENTRY(FBWList),
+      ENTRY(FBGetFrameBufferInfo),
+      ENTRY(CaptureScreen),
+      ENTRY(CloseDLL),
+      ENTRY(DllAbout),
+      ENTRY(DllConfig),
+      ENTRY(DllTest),
+      ENTRY(DrawScreen),
+      ENTRY(MoveScreen),
+      ENTRY(ProcessDList),
+      ENTRY(ReadScreen),
+      ENTRY(ShowCFB),
+      ENTRY(ViStatusChanged),
+      ENTRY(ViWidthChanged),
   };
 #undef ENTRY
   for (const Entry& e : entries) {
@@ -69,17 +87,8 @@ int32_t TestHost::init() {
   info_.RDRAM = rdram_.data();
   info_.DMEM = dmem_;
   info_.IMEM = imem_;
-  uint32_t** regFields[REG_COUNT] = {
-      &info_.MI_INTR_REG,     &info_.DPC_START_REG,   &info_.DPC_END_REG,
-      &info_.DPC_CURRENT_REG, &info_.DPC_STATUS_REG,  &info_.DPC_CLOCK_REG,
-      &info_.DPC_BUFBUSY_REG, &info_.DPC_PIPEBUSY_REG, &info_.DPC_TMEM_REG,
-      &info_.VI_STATUS_REG,   &info_.VI_ORIGIN_REG,   &info_.VI_WIDTH_REG,
-      &info_.VI_INTR_REG,     &info_.VI_V_CURRENT_LINE_REG, &info_.VI_TIMING_REG,
-      &info_.VI_V_SYNC_REG,   &info_.VI_H_SYNC_REG,   &info_.VI_LEAP_REG,
-      &info_.VI_H_START_REG,  &info_.VI_V_START_REG,  &info_.VI_V_BURST_REG,
-      &info_.VI_X_SCALE_REG,  &info_.VI_Y_SCALE_REG,
-  };
-  for (int i = 0; i < REG_COUNT; i++) *regFields[i] = &regs_[i];
+  static_assert(REG_COUNT == CAPTURE_REGISTERS, "the registers in the plugin interface's order");
+  captureBindRegisters(info_, regs_);
   info_.CheckInterrupts = checkInterrupts;
   return api_.InitiateGFX(info_);
 }

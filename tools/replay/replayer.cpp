@@ -77,15 +77,7 @@ void replayInitHost(replayHost_t& h, unsigned long window) {
   g.RDRAM = h.rdram.data();
   g.DMEM = h.dmem;
   g.IMEM = h.imem;
-  uint32_t** fields[CAPTURE_REGISTERS] = {
-      &g.MI_INTR_REG,    &g.DPC_START_REG,         &g.DPC_END_REG,     &g.DPC_CURRENT_REG,
-      &g.DPC_STATUS_REG, &g.DPC_CLOCK_REG,         &g.DPC_BUFBUSY_REG, &g.DPC_PIPEBUSY_REG,
-      &g.DPC_TMEM_REG,   &g.VI_STATUS_REG,         &g.VI_ORIGIN_REG,   &g.VI_WIDTH_REG,
-      &g.VI_INTR_REG,    &g.VI_V_CURRENT_LINE_REG, &g.VI_TIMING_REG,   &g.VI_V_SYNC_REG,
-      &g.VI_H_SYNC_REG,  &g.VI_LEAP_REG,           &g.VI_H_START_REG,  &g.VI_V_START_REG,
-      &g.VI_V_BURST_REG, &g.VI_X_SCALE_REG,        &g.VI_Y_SCALE_REG,
-  };
-  for (int i = 0; i < CAPTURE_REGISTERS; i++) *fields[i] = &h.regs[i];
+  captureBindRegisters(g, h.regs);
   g.CheckInterrupts = checkInterrupts;
 }
 

@@ -256,15 +256,7 @@ void bindInfo(Scene& s) {
   g.HEADER = s.header;
   g.RDRAM = s.rdram.data();
   g.DMEM = s.dmem;
-  uint32_t** fields[CAPTURE_REGISTERS] = {
-      &g.MI_INTR_REG,    &g.DPC_START_REG,         &g.DPC_END_REG,     &g.DPC_CURRENT_REG,
-      &g.DPC_STATUS_REG, &g.DPC_CLOCK_REG,         &g.DPC_BUFBUSY_REG, &g.DPC_PIPEBUSY_REG,
-      &g.DPC_TMEM_REG,   &g.VI_STATUS_REG,         &g.VI_ORIGIN_REG,   &g.VI_WIDTH_REG,
-      &g.VI_INTR_REG,    &g.VI_V_CURRENT_LINE_REG, &g.VI_TIMING_REG,   &g.VI_V_SYNC_REG,
-      &g.VI_H_SYNC_REG,  &g.VI_LEAP_REG,           &g.VI_H_START_REG,  &g.VI_V_START_REG,
-      &g.VI_V_BURST_REG, &g.VI_X_SCALE_REG,        &g.VI_Y_SCALE_REG,
-  };
-  for (int i = 0; i < CAPTURE_REGISTERS; i++) *fields[i] = &s.regs[i];
+  captureBindRegisters(g, s.regs);
 }
 
 bool writeSource(const char* path, const std::vector<uint8_t>& bytes) {
