@@ -3,12 +3,50 @@
 // frames whose primitives go beyond the capacity of the chunk, strip and vertex arrays.
 #include <stdio.h>
 
+#include "combinerwords.h"
 #include "glaudit.h"
 #include "glrenderer.h"
 
 namespace {
 
-class ChunkDrawing : public GLRendererTest {};
+class ChunkDrawing : public GLRendererTest {
+ protected:
+  // One-cycle primitives whose colour is the shade input, the flat colour of strips
+  // without shade.
+  static void setShadeCombiner() {
+    const TestCombinerCycle shade = {15, 15, 31, 4, 7, 7, 7, 6};
+    rdpState.combineModes = testCombineWords(shade, shade);
+    rdpChanged |= RDP_BITS_COMBINE_MODES;
+    setCycle(RDP_CYCLE_1CYCLE);
+  }
+  // A strip over the corners of whole pixels x0..x1 x y0..y1, every vertex with depth z,
+  // w and colour rgb, appended to the current chunk the way Geometry appends.
+  static void boxStrip(int x0, int y0, int x1, int y1, float z, float w, int flags,
+                       uint32_t rgb = 0) {
+    ASSERT_EQ(rglReserve(1, 4), 1);
+    rglPrepareRendering(0, 0, 0);
+    ASSERT_NE(curChunk, nullptr);
+    rglStrip_t& s = strips[nbStrips++];
+    curChunk->nbStrips++;
+    s.tilenum = 0;
+    s.flags = flags;
+    s.nbVtxs = 4;
+    s.vtxs = &vtxs[nbVtxs];
+    const int xs[4] = {x1, x0, x1, x0}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; i++) {
+      rglVertex_t& v = vtxs[nbVtxs++];
+      v = rglVertex_t{};
+      v.x = (float)xs[i];
+      v.y = (float)ys[i];
+      v.z = z;
+      v.w = w;
+      v.r = (uint8_t)(rgb >> 16);
+      v.g = (uint8_t)(rgb >> 8);
+      v.b = (uint8_t)rgb;
+      v.a = 255;
+    }
+  }
+};
 
 // A fill rectangle in fill mode covers exactly its box, scaled onto the framebuffer
 // object, in the fill colour read as 5-5-5-1; the rest of a new buffer is opaque black.
@@ -340,6 +378,90 @@ TEST_F(ChunkDrawing, DepthSectionsNeverOverflow) {
   EXPECT_EQ(z->depthSections[0].chunkEnd, 1);
   EXPECT_TRUE(bufferAt(kColorA, 320)->flags & RGL_RB_DIRTY) << "the earlier chunks were drawn";
   EXPECT_TRUE(bufferAt(kColorB, 320)->flags & RGL_RB_DIRTY);
+}
+
+// The depth mode pulls interpenetrating and decal surfaces towards the viewer: after
+// OpenGL's division by w the depth is z / (1 + 0.35 o w), or z - 1.5 o beyond w 1000,
+// with o = 4 or 20 times 0.000016; opaque and transparent surfaces keep z at any w.
+TEST_F(ChunkDrawing, VertexDepthTakesTheOffsetOfTheDepthMode) {
+  const struct {
+    int zMode;
+    float w;
+    double offset;
+  } cases[] = {
+      {0, 1, 0},
+      {0, 500, 0},
+      {0, 2000, 0},
+      {2, 500, 0},
+      {2, 2000, 0},
+      {1, 500, 4 * 0.000016},
+      {1, 2000, 4 * 0.000016},
+      {3, 1, 20 * 0.000016},
+      {3, 500, 20 * 0.000016},
+      {3, 2000, 20 * 0.000016},
+  };
+  const float z = 0.5f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth mode " << c.zMode << " w " << c.w);
+    TearDown();
+    SetUp();
+    rglSettings.lowres = 1;
+    setShadeCombiner();
+    setDepthModes(false, true);  // depth writes, no compare
+    rdpState.otherModes.w1 |= (uint32_t)c.zMode << 10;
+    boxStrip(10, 10, 50, 50, z, c.w, RGL_STRIP_ZBUFFER | RGL_STRIP_SHADE, 0xFFFFFF);
+    rglRenderChunks(nbChunks);
+    rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->depthBuffer, nullptr);
+    double ndc = c.w > 1000 ? z - 1.5 * c.offset : z / (1 + 0.35 * c.offset * c.w);
+    double want = (ndc + 1) / 2 * 65535;
+    std::vector<uint16_t> d = readDepth(*a->depthBuffer);
+    int bad = 0;
+    for (int y = 12; y < 48; y++)
+      for (int x = 12; x < 48; x++) {
+        double got = d[(size_t)y * a->depthBuffer->width + x];
+        if ((got < want - 1.5 || got > want + 1.5) && bad++ < 3)
+          ADD_FAILURE() << "depth at (" << x << ", " << y << ") " << got << " want " << want;
+      }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// Depth test and flat colour follow the strip flags: a flat strip after a shaded one takes
+// the fill colour, a strip without depth buffering writes no depth, and the first strip
+// of a chunk sets both anew even when the chunk before ended with the same flags.
+TEST_F(ChunkDrawing, StripFlagsSetDepthTestAndFlatColourAnew) {
+  rglSettings.lowres = 1;
+  setShadeCombiner();
+  setDepthModes(false, true);
+  setFillColor(fill16(31, 0, 0));
+  boxStrip(0, 0, 100, 100, 0.5f, 1, RGL_STRIP_ZBUFFER | RGL_STRIP_SHADE, 0x00FF00);
+  boxStrip(100, 0, 200, 100, 0.5f, 1, RGL_STRIP_ZBUFFER);  // flat: red
+  setFillColor(fill16(0, 0, 31));
+  boxStrip(200, 0, 300, 100, 0.5f, 1, RGL_STRIP_ZBUFFER);  // a new chunk, flat: blue
+  // Shaded without depth buffering over the first strip: colour written, depth kept.
+  setFillColor(fill16(0, 0, 0));
+  boxStrip(0, 0, 50, 50, 0.0f, 1, RGL_STRIP_SHADE, 0xFFFF00);
+  ASSERT_EQ(nbChunks, 3);
+  rglRenderChunks(nbChunks);
+
+  rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+  ASSERT_NE(a, nullptr);
+  expectPicture(
+      readBuffer(*a),
+      [](int x, int y) {
+        if (y >= 100 || x >= 300) return kBlack;
+        if (x < 50 && y < 50) return pixRGB(255, 255, 0);
+        if (x < 100) return pixRGB(0, 255, 0);
+        return x < 200 ? pixRGB(255, 0, 0) : pixRGB(0, 0, 255);
+      },
+      "strip_flags");
+  ASSERT_NE(a->depthBuffer, nullptr);
+  std::vector<uint16_t> d = readDepth(*a->depthBuffer);
+  double want = (0.5 + 1) / 2 * 65535;
+  double got = d[(size_t)25 * a->depthBuffer->width + 25];
+  EXPECT_NEAR(got, want, 1.5) << "the strip without depth buffering wrote depth";
 }
 
 // A framebuffer object that OpenGL will not draw into is left alone, with one line said.
