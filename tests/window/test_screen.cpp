@@ -87,6 +87,23 @@ class Screen : public ::testing::Test {
     EXPECT_EQ(testCurrentDrawable(), win);
   }
 
+  // The context draws into what the pixel format request asks for: a double-buffered
+  // RGBA visual of 8 bits a channel with a depth buffer of at least 24 bits.
+  void expectRequestedFormat() {
+    GLboolean doubled = GL_FALSE;
+    glGetBooleanv(GL_DOUBLEBUFFER, &doubled);
+    EXPECT_TRUE(doubled);
+    GLint r = 0, g = 0, b = 0, depth = 0;
+    glGetIntegerv(GL_RED_BITS, &r);
+    glGetIntegerv(GL_GREEN_BITS, &g);
+    glGetIntegerv(GL_BLUE_BITS, &b);
+    glGetIntegerv(GL_DEPTH_BITS, &depth);
+    EXPECT_EQ(r, 8);
+    EXPECT_EQ(g, 8);
+    EXPECT_EQ(b, 8);
+    EXPECT_GE(depth, 24);
+  }
+
   void expectClosed() {
     EXPECT_EQ(hGLRC, nullptr);
     EXPECT_FALSE(rglHasContext());
@@ -122,6 +139,7 @@ TEST_F(Screen, WindowedOpenSizesTheWindowAndCloseReleasesTheContext) {
 
     ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
     expectOpenIn(win);
+    expectRequestedFormat();
     EXPECT_EQ(screen_width, 640);
     EXPECT_EQ(screen_height, 480);
     TestGeometry g = geometry(win);
@@ -221,11 +239,17 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   host.info().hStatusBar = (HWND)bar;
   host.init();
   fullscreenRequests(win);
+  // The host's window has a menu: the fullscreen screen takes it off, the close puts it
+  // back.
+  static int hostMenu;
+  rglWinSetMenu(win, &hostMenu);
 
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     ASSERT_EQ(open(RGL_STATUS_FULLSCREEN), 0);
     expectOpenIn(win);
+    EXPECT_EQ(windowedMenu, &hostMenu);
+    EXPECT_EQ(rglWinGetMenu(win), nullptr);
     EXPECT_EQ(fullscreenRequests(win), std::vector<long>{1});
     TestGeometry g = geometry(win);
     EXPECT_EQ(g.x, 0);
@@ -254,6 +278,7 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_TRUE(geometry(bar).mapped);
     EXPECT_EQ(rglWinGetLong(win, RGL_GWL_STYLE), RGL_WS_OVERLAPPEDWINDOW);
     EXPECT_EQ(rglWinGetLong(win, RGL_GWL_EXSTYLE), 0u);
+    EXPECT_EQ(rglWinGetMenu(win), &hostMenu);
   }
 
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
@@ -334,6 +359,7 @@ TEST_F(Screen, WindowWithoutAUsableVisualIsDrawnThroughAChild) {
     EXPECT_NE(drawable, win);
     EXPECT_EQ(obs.parent(drawable), win);
     EXPECT_EQ(obs.childCount(win), 1);
+    expectRequestedFormat();
     TestGeometry g = geometry(drawable);
     EXPECT_TRUE(g.mapped);
     EXPECT_EQ(g.w, 640);
