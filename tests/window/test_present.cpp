@@ -270,6 +270,35 @@ TEST_F(Presentation, InitAndCloseStartAndEndTheRenderer) {
   EXPECT_NE(rglCopyDepthShader, nullptr);
   EXPECT_EQ(nbRBuffers, 0);
 
+  // The copy programs, from these texts byte for byte, and linked.
+  const char* vertex =
+      "void main()\n{\n  gl_Position = ftransform();\n  gl_FrontColor = gl_Color;\n"
+      "  gl_TexCoord[0] = gl_MultiTexCoord0;\n}\n";
+  const struct {
+    rglShader_t* shader;
+    const char* fragment;
+  } programs[] = {
+      {rglCopyShader,
+       "uniform sampler2D texture0;\n\nvoid main()\n{\n"
+       "  gl_FragColor = gl_Color * texture2D(texture0, vec2(gl_TexCoord[0]));\n}\n"},
+      {rglCopyDepthShader,
+       "uniform sampler2D texture0;\n\nvoid main()\n{\n"
+       "  gl_FragDepth = texture2D(texture0, vec2(gl_TexCoord[0]))[0];\n}\n"},
+  };
+  auto sourceOf = [](GLhandleARB object) {
+    char text[1024] = {};
+    glGetShaderSourceARB(object, sizeof text, nullptr, text);
+    return std::string(text);
+  };
+  for (const auto& p : programs) {
+    ASSERT_NE(p.shader, nullptr);
+    EXPECT_EQ(sourceOf(p.shader->vertexShader), vertex);
+    EXPECT_EQ(sourceOf(p.shader->fragmentShader), p.fragment);
+    GLint linked = 0;
+    glGetObjectParameterivARB(p.shader->program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    EXPECT_EQ(linked, 1);
+  }
+
   // Coordinates 0..1 cover the viewport.
   GLfloat mv[16], pr[16];
   GLint vp[4];
