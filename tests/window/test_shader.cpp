@@ -82,14 +82,12 @@ class Shader : public ::testing::Test {
     return pic;
   }
 
-  // Counts the pixels farther than 1 from `want` in any channel; saves the picture
-  // when there is one.
+  // Counts the pixels whose colour is not exactly `want` (0.5 and 0.25 become 128 and
+  // 64 in 8-bit channels); saves the picture when there is one.
   int countWrong(const TestPicture& pic, uint32_t want, const char* name) {
     int wrong = 0;
     for (uint32_t p : pic.pixels)
-      if (abs(pixR(p) - pixR(want)) > 1 || abs(pixG(p) - pixG(want)) > 1 ||
-          abs(pixB(p) - pixB(want)) > 1)
-        wrong++;
+      if (pixR(p) != pixR(want) || pixG(p) != pixG(want) || pixB(p) != pixB(want)) wrong++;
     if (wrong) testSaveArtifact(name, pic);
     return wrong;
   }
