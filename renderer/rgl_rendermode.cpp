@@ -499,10 +499,11 @@ void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
     return;
   }
   glEnable(GL_BLEND);
-  if (flags & RGL_COMBINER_FLAG_8BIT)
+  // The colour image's alpha (its coverage bit) is not the blender's to change; an OpenGL
+  // without separate blend factors blends it like the colour rather than not at all.
+  if ((flags & RGL_COMBINER_FLAG_8BIT) || !glBlendFuncSeparate)
     glBlendFunc(c.srcBlend, c.dstBlend);
   else
-    // The colour image's alpha (its coverage bit) is not the blender's to change.
     glBlendFuncSeparate(c.srcBlend, c.dstBlend, GL_ZERO, GL_ONE);
 }
 

@@ -326,6 +326,25 @@ TEST_F(Combiner, AProgramThatCannotBeMadeDrawsFixedFunction) {
   rglClearCombiners();
 }
 
+TEST_F(Combiner, WithoutSeparateBlendFactorsBlendsTheWholePixel) {
+  const PFNGLBLENDFUNCSEPARATEPROC separate = glBlendFuncSeparate;
+  glBlendFuncSeparate = nullptr;
+  rglRenderChunk_t chunk = testChunk(
+      testCombineWords(kShade, kShade),
+      testOtherModes(RDP_CYCLE_1CYCLE, TEST_OM_FORCE_BLEND | testBlenderBits(0, 0, 2, 1, 0)));
+  rglSetCombiner(chunk, 0);
+  glBlendFuncSeparate = separate;
+  GLint src = 0, dst = 0, srcAlpha = 0;
+  glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+  glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &srcAlpha);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  EXPECT_EQ(src, GL_SRC_ALPHA);
+  EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(srcAlpha, GL_SRC_ALPHA);
+  rglClearCombiners();
+}
+
 TEST_F(Combiner, CacheKeys) {
   // Copy mode: one program whatever the alpha compare bits; a new one per flags.
   rglRenderChunk_t copy = testChunk(testCombineWords({}, {}), testOtherModes(RDP_CYCLE_COPY, 0));
