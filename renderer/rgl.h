@@ -118,12 +118,10 @@ struct rglRenderBuffer_t {
   int nbDepthSections;
 };
 
-// Head of the circular list of render buffers; `first`/`last` line up with next/prev
-// so the head can stand in the list as a sentinel.
-struct rglRenderBufferHead_t {
-  rglRenderBuffer_t* next;  // first
-  rglRenderBuffer_t* prev;  // last
-};
+// Head of the circular list of render buffers: a record of its own that stands in the
+// list as the sentinel, so that walking onto it through next/prev reaches a real record.
+// Only `next` (the first buffer) and `prev` (the last) are used.
+typedef rglRenderBuffer_t rglRenderBufferHead_t;
 
 #define RGL_MAX_RBUFFERS 64
 #define RGL_MAX_ZBUFFERS 16

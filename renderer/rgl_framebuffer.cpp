@@ -24,7 +24,12 @@
 // an existing buffer and one line goes to standard error.
 rglRenderBuffer_t rBuffers[RGL_MAX_RBUFFERS];
 int nbRBuffers;
-rglRenderBufferHead_t rBufferHead = {RGL_RB_LIST_HEAD, RGL_RB_LIST_HEAD};
+static rglRenderBufferHead_t rglEmptyListHead() {
+  rglRenderBufferHead_t head{};
+  head.next = head.prev = RGL_RB_LIST_HEAD;
+  return head;
+}
+rglRenderBufferHead_t rBufferHead = rglEmptyListHead();
 rglRenderBuffer_t* curRBuffer;
 rglRenderBuffer_t* curZBuffer;
 
@@ -555,6 +560,9 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
     float sMax = buffer.texWidth ? (float)buffer.fboWidth / buffer.texWidth : 0;
     float tMax = buffer.texHeight ? (float)buffer.fboHeight / buffer.texHeight : 0;
 
+    // Draw and read buffers are saved and restored for the framebuffer bound at the push
+    // and the pop: the window's at both, whatever chunk drawing left bound.
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     if (rglBindWriteBackTarget(pieceWidth, pieceHeight)) {
       glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
@@ -627,8 +635,8 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
       }
     }
     glPopClientAttrib();
-    glPopAttrib();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glPopAttrib();
     if (outside)
       rglWriteBackReport(RGL_WB_REPORT_RDRAM,
                          "brindor: image 0x%06x reaches past the end of RDRAM; the pixels "

@@ -359,7 +359,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
     if (m < h || (!tile.ct && !tile.mt)) tile.h = (uint16_t)(h = m);
   }
   if (rectHeight && h == 1) tile.h = (uint16_t)(h = rectHeight + 1);
-  if (((((int64_t)h * w) << tile.size) >> 1) > RDP_TMEM_BYTES - tmem)
+  // A product, not a shift: a tile with its lower edge above its upper one has h < 0.
+  if ((((int64_t)h * w * (1 << tile.size)) >> 1) > RDP_TMEM_BYTES - tmem)
     tile.h = (uint16_t)(h = (RDP_TMEM_BYTES - tmem) / rowBytes);
 
   // Texels that a load took from an emulated framebuffer.
