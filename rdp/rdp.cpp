@@ -131,9 +131,20 @@ static int rdpIntake(int hostRaises) {
   return syncs;
 }
 
+// The end of a list for the host: DPC_START catches up with DPC_CURRENT and the freeze
+// bit is cleared. On the thread that takes the words, since the host may write these
+// registers again as soon as its call returns (with async, while the worker still runs).
+static void rdpListTaken() {
+  if (gfx.DPC_START_REG && gfx.DPC_CURRENT_REG) *gfx.DPC_START_REG = *gfx.DPC_CURRENT_REG;
+  if (gfx.DPC_STATUS_REG) *gfx.DPC_STATUS_REG &= ~(uint32_t)DPC_STATUS_FREEZE;
+}
+
 int rdp_store_list() {
   int hostRaises = rdpThreaded && __atomic_load_n(&rglSettings.async, __ATOMIC_RELAXED);
-  return rdpIntake(hostRaises);
+  int syncs = rdpIntake(hostRaises);
+  // Without a screen requested the worker runs nothing, and the registers stay.
+  if (rglNextStatus != RGL_STATUS_CLOSED) rdpListTaken();
+  return syncs;
 }
 
 void rdpRestartCommands() {
@@ -209,8 +220,8 @@ void rdp_process_list() {
     rdp_command_table[op](w0, rdp_cmd_data[cur + 1]);
     rdpStoreRelease(&rdp_cmd_cur, (cur + words) & RDP_CMD_RING_MASK);
   }
-  if (gfx.DPC_START_REG && gfx.DPC_CURRENT_REG) *gfx.DPC_START_REG = *gfx.DPC_CURRENT_REG;
-  if (gfx.DPC_STATUS_REG) *gfx.DPC_STATUS_REG &= ~(uint32_t)DPC_STATUS_FREEZE;
+  // Threaded, rdp_store_list did this on the host's thread.
+  if (!rdpThreaded) rdpListTaken();
 }
 
 // ---------------------------------------------------------------- handlers without effect
