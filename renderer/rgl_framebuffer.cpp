@@ -650,11 +650,30 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
 
 // ---------------------------------------------------------------- host calls
 
+// The end of a buffer's image as far as this frame's scissor boxes reach, as texture
+// lookups take it: a buffer drawn into for the first time has not been prepared yet (its
+// end is still 0) while the host may already read or write its pixels.
+static uint32_t rglHostEndAddress(rglRenderBuffer_t* b) {
+  if (!rglBoxIsEmpty(b->scissorBounds))
+    b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
+  return b->endAddress;
+}
+
+// The host's calls come between command lists, when every command so far has run: the
+// chunks still pending, the one being filled included, are drawn first, and the next
+// primitive starts a chunk of its own so that nothing joins a chunk already drawn.
+static void rglDrawPendingForHost() {
+  if (nbChunks <= renderedChunks) return;
+  rglRenderChunks(nbChunks);
+  rdpChanged |= RDP_BITS_MISC;
+}
+
 void rglFramebufferRead(uint32_t address) {
   uint32_t a = address & RDRAM_MASK;
+  rglDrawPendingForHost();
   rglRenderBuffer_t* b = rBufferHead.next;
   for (int n = 0; n < RGL_MAX_RBUFFERS && b != RGL_RB_LIST_HEAD; n++, b = b->next) {
-    if (b->address <= a && a < b->endAddress) {
+    if (b->address <= a && a < rglHostEndAddress(b)) {
       rglFramebuffer2Rdram(*b);
       return;
     }
@@ -665,9 +684,11 @@ void rglFramebufferWrite(uint32_t address, uint32_t bytes) {
   uint32_t a = address & RDRAM_MASK;
   // The end of the write in 64 bits: a huge count must not wrap round into a buffer.
   uint64_t end = (uint64_t)a + bytes;
+  // What the RDP drew before the host wrote must not be written back over it later.
+  rglDrawPendingForHost();
   rglRenderBuffer_t* b = rBufferHead.next;
   for (int n = 0; n < RGL_MAX_RBUFFERS && b != RGL_RB_LIST_HEAD; n++, b = b->next) {
-    if (b->address <= a && end <= b->endAddress) {
+    if (b->address <= a && end <= rglHostEndAddress(b)) {
       b->flags &= ~RGL_RB_DIRTY;
       rglEmptyBox(b->drawnBounds);
     }
