@@ -1,10 +1,12 @@
 // The combiner description: the one- and two-cycle texts of combine-mode and other-mode
 // words, the input tables, and copy and fill modes leaving the last text in place.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "renderer/rgl.h"
@@ -159,6 +161,122 @@ TEST(CombinerText, OneAndTwoCycleTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(describe(c.cycleType, c.c0, c.c1, c.b0, c.b1), c.text);
+  }
+}
+
+// Splits a description into its lines, each without its line break.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+// The input names of every code, from the RDP's combiner and blender inputs.
+const char* const kSubA[16] = {"PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "NOISE", "1",
+                               "0",    "0",      "0",      "0",    "0",     "0",   "0",     "0"};
+const char* const kMultiply[32] = {"PREV",
+                                   "TEXEL0",
+                                   "TEXEL1",
+                                   "PRIM",
+                                   "SHADE",
+                                   "ENV",
+                                   "SCALE",
+                                   "PREV_ALPHA",
+                                   "TEXEL0_ALPHA",
+                                   "TEXEL1_ALPHA",
+                                   "PRIM_ALPHA",
+                                   "SHADE_ALPHA",
+                                   "ENV_ALPHA",
+                                   "LOD_FRACTION",
+                                   "PRIM_LOD_FRAC",
+                                   "K5",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0"};
+const char* const kAdd[8] = {"PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "1", "0"};
+const char* const kAlphaMultiply[8] = {"LOD_FRACTION", "TEXEL0", "TEXEL1",        "PRIM",
+                                       "SHADE",        "ENV",    "PRIM_LOD_FRAC", "0"};
+const char* const kBlendColour[4] = {"PREV", "FRAG", "BLEND", "FOG"};
+const char* const kBlendFirstFactor[4] = {"PREVA", "FOGA", "SHADEA", "0"};
+const char* const kBlendSecondFactor[4] = {"(1.0-ALPHA)", "FRAGA", "1", "0"};
+
+// Every code of every combiner input, in either cycle, prints its own name in its own
+// place of its cycle's line; the other inputs, all at a code that reads 0, stay 0.
+TEST(CombinerText, EveryCombinerCodeOfEitherCycle) {
+  const struct {
+    const char* field;
+    uint32_t Cycle::*code;
+    const char* const* names;
+    uint32_t count;
+  } fields[] = {
+      {"colour sub A", &Cycle::saRGB, kSubA, 16},
+      {"colour sub B", &Cycle::sbRGB, kSubA, 16},
+      {"colour multiply", &Cycle::mRGB, kMultiply, 32},
+      {"colour add", &Cycle::aRGB, kAdd, 8},
+      {"alpha sub A", &Cycle::saA, kAdd, 8},
+      {"alpha sub B", &Cycle::sbA, kAdd, 8},
+      {"alpha multiply", &Cycle::mA, kAlphaMultiply, 8},
+      {"alpha add", &Cycle::aA, kAdd, 8},
+  };
+  for (int cycle = 0; cycle < 2; cycle++) {
+    for (size_t f = 0; f < sizeof fields / sizeof fields[0]; f++) {
+      for (uint32_t code = 0; code < fields[f].count; code++) {
+        SCOPED_TRACE(testing::Message()
+                     << "cycle " << cycle << ", " << fields[f].field << " " << code);
+        Cycle set[2] = {kZero, kZero};
+        set[cycle].*fields[f].code = code;
+        const char* names[8] = {"0", "0", "0", "0", "0", "0", "0", "0"};
+        names[f] = fields[f].names[code];
+        char line[128];
+        snprintf(line, sizeof line, "c = [ (%s - %s) * %s + %s | (%s - %s) * %s + %s ]", names[0],
+                 names[1], names[2], names[3], names[4], names[5], names[6], names[7]);
+        const std::vector<std::string> text =
+            lines(describe(RDP_CYCLE_2CYCLE, set[0], set[1], kBlend0, kBlend0));
+        ASSERT_EQ(text.size(), 4u);
+        EXPECT_EQ(text[cycle], line);
+        EXPECT_EQ(text[1 - cycle], "c = [ (0 - 0) * 0 + 0 | (0 - 0) * 0 + 0 ]");
+      }
+    }
+  }
+}
+
+// Every code of every blender input, in either cycle, prints its own name in its own
+// place of its cycle's line.
+TEST(CombinerText, EveryBlenderCodeOfEitherCycle) {
+  const Blend base = {0, 3, 0, 3};  // PREV colours, 0 factors
+  for (int cycle = 0; cycle < 2; cycle++) {
+    for (int field = 0; field < 4; field++) {
+      for (uint32_t code = 0; code < 4; code++) {
+        SCOPED_TRACE(testing::Message()
+                     << "cycle " << cycle << ", field " << field << " code " << code);
+        Blend set[2] = {base, base};
+        uint32_t* codes[4] = {&set[cycle].p, &set[cycle].a, &set[cycle].m, &set[cycle].b};
+        *codes[field] = code;
+        const Blend& b = set[cycle];
+        const std::string line = std::string(kBlendFirstFactor[b.a]) + "*" + kBlendColour[b.p] +
+                                 " + " + kBlendSecondFactor[b.b] + "*" + kBlendColour[b.m];
+        const std::vector<std::string> text =
+            lines(describe(RDP_CYCLE_2CYCLE, kZero, kZero, set[0], set[1]));
+        ASSERT_EQ(text.size(), 4u);
+        EXPECT_EQ(text[2 + cycle], line);
+        EXPECT_EQ(text[3 - cycle], "0*PREV + 0*PREV");
+      }
+    }
   }
 }
 
