@@ -65,6 +65,65 @@ TEST_F(WriteBack, SixteenBitColoursInTheDrawnBoxOnly) {
   }
 }
 
+// The picture fills only part of its texture with power-of-two textures, and is drawn
+// at other scales with lowres and for small images: each RDP pixel is still read from
+// its own place. Colours change every few pixels so a misplaced read shows.
+TEST_F(WriteBack, EveryTextureLayoutIsReadPixelForPixel) {
+  struct Case {
+    const char* name;
+    int width, lines, lowres, npot;
+  } cases[] = {
+      {"window scale", 320, 240, 0, 0},
+      {"window scale, power-of-two texture", 320, 240, 0, 1},
+      {"lowres", 320, 240, 1, 0},
+      {"lowres, power-of-two texture", 200, 150, 1, 1},
+      {"small picture at 4x, power-of-two texture", 100, 60, 0, 1},
+  };
+  // Stripes of 8 columns and 4 lines, each pixel's colour on the 5-bit grid.
+  auto colour = [](int x, int y, int* r, int* g, int* b) {
+    *r = ((x / 8) % 32) << 3;
+    *g = ((y / 4) % 32) << 3;
+    *b = (((x / 8) + (y / 4)) % 2) ? 248 : 0;
+  };
+  uint32_t address = 0x100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rglSettings.lowres = c.lowres;
+    rglSettings.no_npot_fbos = c.npot;
+    rdram_.assign(rdram_.size(), kUntouched8);
+    rglRenderBuffer_t* b = prepared(address, c.width, 2, c.width, c.lines);
+    ASSERT_EQ(b->imageWidth, c.width);
+    ASSERT_EQ(b->imageHeight, c.lines);
+    if (c.npot) {
+      ASSERT_TRUE(b->texWidth != b->fboWidth || b->texHeight != b->fboHeight);
+    }
+    for (int y = 0; y < c.lines; y += 4)
+      for (int x = 0; x < c.width; x += 8) {
+        int r, g, bl;
+        colour(x, y, &r, &g, &bl);
+        paint(b, x, y, x + 8 < c.width ? x + 8 : c.width, y + 4 < c.lines ? y + 4 : c.lines, r, g,
+              bl, 255);
+      }
+    rglFramebufferRead(address);
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < c.lines; y++)
+      for (int x = 0; x < c.width; x++) {
+        int r, g, bl;
+        colour(x, y, &r, &g, &bl);
+        uint16_t want = (uint16_t)((r >> 3) << 11 | (g >> 3) << 6 | (bl >> 3) << 1 | 1);
+        uint16_t got = rdram16(address + y * b->lineBytes + x * 2);
+        if (got != want && wrong++ == 0) {
+          char text[96];
+          snprintf(text, sizeof(text), "first at (%d, %d): 0x%04x, want 0x%04x", x, y, got, want);
+          first = text;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << first;
+    address += 0x100000;
+  }
+}
+
 TEST_F(WriteBack, TwoBoxesWriteTheirUnion) {
   rglRenderBuffer_t* b = prepared(0x100000, 320, 2, 320, 240);
   paint(b, 0, 0, 320, 240, 0, 0, 255, 255);  // picture blue, but only these boxes are drawn:
@@ -116,6 +175,7 @@ TEST_F(WriteBack, DepthCompressed) {
     uint16_t value;
   } cases[] = {
       {0.0, 0x0000},  {1.0, 0xFFFC},
+      {0.5, 0xFFFC},  // v = 0x1FFFF: bits 16..10 all set, exponent 7, mantissa v & 0x7FF
       {0.25, 0x0FFC}, {0.6, 0x0664},  // exponent 0: v = 157285, mantissa (v >> 6) & 0x7FF
       {0.4, 0x4664},                  // exponent 2: v = 104857, mantissa (v >> 4) & 0x7FF
   };
