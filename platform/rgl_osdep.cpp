@@ -32,21 +32,35 @@ rglMenu_t windowedMenu;
 #define RGL_COLOR_BITS 32
 #define RGL_DEPTH_BITS 24
 
+// The largest picture side taken from the settings: within what X11 windows and OpenGL
+// viewports take, and with the window's extra rows still inside a 16-bit size.
+#define RGL_MAX_SCREEN_SIDE 8192
+
+// A resolution from the settings file, or the default when it is no picture size (zero,
+// negative or beyond RGL_MAX_SCREEN_SIDE), with a line on standard error.
+static int rglScreenSize(const char* key, int value, int fallback) {
+  if (value >= 1 && value <= RGL_MAX_SCREEN_SIDE) return value;
+  fprintf(stderr, "brindor: %s = %d is no picture size (1 to %d); using %d\n", key, value,
+          RGL_MAX_SCREEN_SIDE, fallback);
+  return fallback;
+}
+
 int rglOpenScreen() {
   rglSettings.res_x = RGL_DEFAULT_RES_X;
   rglSettings.res_y = RGL_DEFAULT_RES_Y;
   rglSettings.fs_res_x = RGL_DEFAULT_RES_X;
   rglSettings.fs_res_y = RGL_DEFAULT_RES_Y;
   rglSettings.hires_fb = 1;
-  rglSettings.fb_info = 1;
+  // Read by the host's thread in its framebuffer calls.
+  __atomic_store_n(&rglSettings.fb_info, 1, __ATOMIC_RELAXED);
   rglReadSettings();
 
   if (rglStatus == RGL_STATUS_WINDOWED) {
-    screen_width = rglSettings.res_x;
-    screen_height = rglSettings.res_y;
+    screen_width = rglScreenSize("res_x", rglSettings.res_x, RGL_DEFAULT_RES_X);
+    screen_height = rglScreenSize("res_y", rglSettings.res_y, RGL_DEFAULT_RES_Y);
   } else {
-    screen_width = rglSettings.fs_res_x;
-    screen_height = rglSettings.fs_res_y;
+    screen_width = rglScreenSize("fs_res_x", rglSettings.fs_res_x, RGL_DEFAULT_RES_X);
+    screen_height = rglScreenSize("fs_res_y", rglSettings.fs_res_y, RGL_DEFAULT_RES_Y);
   }
   viewportOffset = 0;
 
@@ -158,6 +172,10 @@ int rglWin32Windowed() { return rglStatus; }
 int rglHasContext() { return rglWinHasCurrentContext(); }
 
 void rglChangeWindow() {
-  if (rglNextStatus != RGL_STATUS_CLOSED && rglStatus != RGL_STATUS_CLOSED)
-    rglNextStatus = rglStatus == RGL_STATUS_WINDOWED ? RGL_STATUS_FULLSCREEN : RGL_STATUS_WINDOWED;
+  // On the host's thread while the worker may be opening or closing the screen.
+  int status = __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE);
+  if (rglNextStatus != RGL_STATUS_CLOSED && status != RGL_STATUS_CLOSED)
+    __atomic_store_n(&rglNextStatus,
+                     status == RGL_STATUS_WINDOWED ? RGL_STATUS_FULLSCREEN : RGL_STATUS_WINDOWED,
+                     __ATOMIC_RELEASE);
 }
