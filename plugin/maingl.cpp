@@ -165,18 +165,20 @@ static void rdpFinishWork() {
 // ---------------------------------------------------------------- screen status
 
 void rglUpdateStatus() {
-  int next = rglNextStatus;
+  // The host's thread requests (rglNextStatus) and reads the status (rglStatus) while the
+  // worker applies it: both cross threads atomically.
+  int next = __atomic_load_n(&rglNextStatus, __ATOMIC_ACQUIRE);
   if (next == rglStatus) return;
   // rglCloseScreen reads the old status, rglOpenScreen the new one.
   rglCloseScreen();
-  rglStatus = next;
+  __atomic_store_n(&rglStatus, next, __ATOMIC_RELEASE);
   if (next != RGL_STATUS_CLOSED) rglOpenScreen();
 }
 
 // Takes the routing from the `threaded` setting, while no screen is open: an open screen's
 // OpenGL context stays with the thread that made it until the screen is closed.
 static void rdpTakeRouting() {
-  if (rglStatus != RGL_STATUS_CLOSED) return;
+  if (__atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE) != RGL_STATUS_CLOSED) return;
   int threaded = __atomic_load_n(&rglSettings.threaded, __ATOMIC_RELAXED) != 0;
   // The worker finishes what it was given before the host's thread runs commands itself.
   if (rdpThreaded && !threaded && rdpThread) rdpRunOnRenderThread(rdpIdle, nullptr);
@@ -212,7 +214,7 @@ void rglRomOpen() {
   rdpRestartCommands();
   if (rdpThreaded) {
     rdpCreateThread();
-    rglNextStatus = RGL_STATUS_WINDOWED;
+    __atomic_store_n(&rglNextStatus, RGL_STATUS_WINDOWED, __ATOMIC_RELEASE);
     return;
   }
   // A second RomOpen without RomClosed: the open screen is closed first, not leaked.
@@ -226,7 +228,7 @@ void rglRomClosed() {
   if (rdpThreaded) {
     fflush(stdout);
     fflush(stderr);
-    rglNextStatus = RGL_STATUS_CLOSED;
+    __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
     return;
   }
   rglCloseScreen();
@@ -260,14 +262,14 @@ static void rdpFramebufferWriteCall(void* arg) {
 static void rdpFramebufferInfoCall(void* arg) { rglFramebufferInfo((FrameBufferInfo*)arg); }
 
 void rglFBRead(uint32_t address) {
-  if (!rglSettings.fb_info || rdpAsync()) return;
+  if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
   // The write-back draws, so it runs where the OpenGL context is current.
   uint32_t a = address & RDRAM_MASK;
   rdpRunOnRenderThread(rdpFramebufferReadCall, &a);
 }
 
 void rglFBWrite(uint32_t address, uint32_t bytes) {
-  if (!rglSettings.fb_info || rdpAsync()) return;
+  if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
   // The chunks drawn before the host's write are drawn first, so this runs where the
   // OpenGL context is current.
   uint32_t args[2] = {address & RDRAM_MASK, bytes};
@@ -275,7 +277,7 @@ void rglFBWrite(uint32_t address, uint32_t bytes) {
 }
 
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
-  if (!rglSettings.fb_info) return;
+  if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED)) return;
   // With async the worker may be changing the render buffers: read them on its thread,
   // between two wakes.
   if (rdpAsync())
