@@ -19,4 +19,7 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+# Each fuzz target for a bounded time, then the thread stress tests under ThreadSanitizer.
+./scripts/fuzz-smoke.sh
+./scripts/tsan.sh
 echo "all tests passed"

@@ -13,7 +13,15 @@ cmake --build "$build" -j "$jobs" --target brindor window_test_stress
 
 export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=llvmpipe
-# Mesa's rasteriser threads are not instrumented; one keeps the run short.
-export LP_NUM_THREADS=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0"
-brindor_with_display ctest --test-dir "$build" --output-on-failure -R '^window_test_stress$'
+# No rasteriser threads: Mesa synchronises its own with futexes the runtime does not see.
+export LP_NUM_THREADS=0
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 suppressions=$PWD/scripts/tsan.supp log_path=$PWD/$build/tsan-report"
+rm -f "$build"/tsan-report.*
+# Reports go to files (the stress test keeps standard error while it runs); any fails.
+status=0
+brindor_with_display ctest --test-dir "$build" --output-on-failure -R '^window_test_stress$' || status=1
+if ls "$build"/tsan-report.* >/dev/null 2>&1; then
+  cat "$build"/tsan-report.* >&2
+  status=1
+fi
+exit $status
