@@ -624,7 +624,9 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
             if (depth) {
               float d;
               memcpy(&d, p, sizeof(d));
-              rdpSetRdram16((uint32_t)a, rglCompressDepth(d));
+              // The identity projection puts depth z (0..1) at window depth (z + 1) / 2;
+              // the depth image holds z itself.
+              rdpSetRdram16((uint32_t)a, rglCompressDepth(2 * d - 1));
             } else if (bytesPerPixel == 2) {
               rdpSetRdram16((uint32_t)a, rglPack5551(p));
             } else {

@@ -172,10 +172,9 @@ TEST_P(E2EFramebufferRead, DepthImageGetsCompressedDepth) {
             0);
 }
 
-// Left open: chunk drawing puts RDP depth z at OpenGL depth (z + 1) / 2 (identity
-// projection), while write-back compresses the OpenGL depth as if it were z, so depth 0
-// comes back as 0xFFFC and 0.25 as 0x07FC. Enable once the two agree.
-TEST_P(E2EFramebufferRead, DISABLED_DepthZeroAndAQuarterComeBackCompressed) {
+// Depth filled and drawn by z-buffered triangles comes back as the RDP's compressed depth
+// of the same z.
+TEST_P(E2EFramebufferRead, DepthZeroAndAQuarterComeBackCompressed) {
   fillRdram16(host, kDepth, kWidth * kHeight, kUntouched16);
   std::vector<uint64_t> l = beginImage(kDepth);
   l.push_back(setFillColor(0xFFFFFFFF));

@@ -169,9 +169,11 @@ TEST_F(WriteBack, OtherPixelSizesWriteNothingButCountAsClean) {
   EXPECT_EQ(touched, 0);
 }
 
+// Depth z as the RDP sees it is drawn at window depth (z + 1) / 2 (the identity
+// projection): a depth image is written back from the window depth as z, compressed.
 TEST_F(WriteBack, DepthCompressed) {
   struct Case {
-    double depth;
+    double depth;  // z
     uint16_t value;
   } cases[] = {
       {0.0, 0x0000},  {1.0, 0xFFFC},
@@ -183,7 +185,7 @@ TEST_F(WriteBack, DepthCompressed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth);
     rdram_.assign(rdram_.size(), kUntouched8);
-    paintDepth(b, 100, 100, 164, 132, c.depth);
+    paintDepth(b, 100, 100, 164, 132, (c.depth + 1) / 2);
     rglFramebufferRead(0x400000 + 100 * 640);
     EXPECT_FALSE(b->flags & RGL_RB_DIRTY);
     std::string first;
