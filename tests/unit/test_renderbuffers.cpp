@@ -341,14 +341,22 @@ TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
       {0x80100000, 4, true},                 // the address is taken within RDRAM
   };
   rglRenderBuffer_t* b = rglSelectRenderBuffer(0x100000, 320, 2, 0);
-  for (const Case& c : cases) {
-    b->endAddress = 0x100000 + 640 * 240;
-    b->flags = RGL_RB_DIRTY | RGL_RB_DEPTH;
-    b->drawnBounds = {110, 70, 10, 20};
-    rglFramebufferWrite(c.address, c.bytes);
-    EXPECT_EQ((b->flags & RGL_RB_DIRTY) == 0, c.cleaned) << std::hex << c.address << "+" << c.bytes;
-    EXPECT_EQ(boxEmpty(b->drawnBounds), c.cleaned) << std::hex << c.address;
-    EXPECT_TRUE(b->flags & RGL_RB_DEPTH) << "other flags stay";
+  // The image ends after line 239: as the last preparation left it once the frame's
+  // scissor bounds are emptied, or as this frame's bounds, down to line 239, give it.
+  const rdpRect_t bounds[] = {{0, 0, RDP_EMPTY_BOX_MIN, RDP_EMPTY_BOX_MIN},
+                              {320 << 2, 239 << 2, 0, 0}};
+  for (const rdpRect_t& scissor : bounds) {
+    for (const Case& c : cases) {
+      b->scissorBounds = scissor;
+      b->endAddress = 0x100000 + 640 * 240;
+      b->flags = RGL_RB_DIRTY | RGL_RB_DEPTH;
+      b->drawnBounds = {110, 70, 10, 20};
+      rglFramebufferWrite(c.address, c.bytes);
+      EXPECT_EQ((b->flags & RGL_RB_DIRTY) == 0, c.cleaned)
+          << std::hex << c.address << "+" << c.bytes << ", bounds to " << scissor.yl;
+      EXPECT_EQ(boxEmpty(b->drawnBounds), c.cleaned) << std::hex << c.address;
+      EXPECT_TRUE(b->flags & RGL_RB_DEPTH) << "other flags stay";
+    }
   }
 }
 
