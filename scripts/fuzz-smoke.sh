@@ -38,7 +38,7 @@ for t in $targets; do
     failed=1
     echo "fuzz smoke: $t FAILED; output in $log" >&2
     grep -E "ERROR|runtime error|SUMMARY|OpenGL error" "$log" | head -20 >&2 || true
-    grep "Test unit written to" "$log" | sed 's/.*Test unit written to /fuzz smoke: reproducer: /' >&2
+    grep "Test unit written to" "$log" | sed 's/.*Test unit written to /fuzz smoke: reproducer: /' >&2 || true
   else
     grep -E "^Done [0-9]+ runs" "$log" | sed "s/^/fuzz smoke: $t: /" || true
   fi
