@@ -342,13 +342,14 @@ TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
   };
   rglRenderBuffer_t* b = rglSelectRenderBuffer(0x100000, 320, 2, 0);
   // The image ends after line 239: as the last preparation left it once the frame's
-  // scissor bounds are emptied, or as this frame's bounds, down to line 239, give it.
+  // scissor bounds are emptied, or, before any preparation (no end yet), as this frame's
+  // bounds down to line 239 give it.
   const rdpRect_t bounds[] = {{0, 0, RDP_EMPTY_BOX_MIN, RDP_EMPTY_BOX_MIN},
                               {320 << 2, 239 << 2, 0, 0}};
   for (const rdpRect_t& scissor : bounds) {
     for (const Case& c : cases) {
       b->scissorBounds = scissor;
-      b->endAddress = 0x100000 + 640 * 240;
+      b->endAddress = boxEmpty(scissor) ? 0x100000 + 640 * 240 : 0;
       b->flags = RGL_RB_DIRTY | RGL_RB_DEPTH;
       b->drawnBounds = {110, 70, 10, 20};
       rglFramebufferWrite(c.address, c.bytes);
