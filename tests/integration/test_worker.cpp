@@ -24,6 +24,9 @@ class Worker : public testing::Test {
   void TearDown() override {
     h().api().RomClosed();
     h().api().UpdateScreen();
+    // With async UpdateScreen does not wait: the next game's routing is taken only once
+    // the worker has closed this game's screen.
+    drain();
   }
   static TestHost& h() { return pluginHost(); }
   static unsigned long self() { return (unsigned long)pthread_self(); }
