@@ -30,10 +30,13 @@ for t in $targets; do
   work="$PWD/$build/corpus/$t"
   mkdir -p "$work"
   cp -n tests/fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
+  # The reproducers of faults found, where a target has any (git keeps no empty folder).
+  inputs=("$work")
+  if compgen -G "tests/fuzz/regress/$t/*" >/dev/null; then inputs+=("tests/fuzz/regress/$t"); fi
   log="$PWD/$build/fuzz-$t.log"
   echo "fuzz smoke: $t for ${seconds}s"
   if ! brindor_with_display "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=60 \
-      -rss_limit_mb=4096 -artifact_prefix="$crashes/$t-" "$work" "tests/fuzz/regress/$t" \
+      -rss_limit_mb=4096 -artifact_prefix="$crashes/$t-" "${inputs[@]}" \
       >"$log" 2>&1; then
     failed=1
     echo "fuzz smoke: $t FAILED; output in $log" >&2
