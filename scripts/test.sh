@@ -22,4 +22,9 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 # Each fuzz target for a bounded time, then the thread stress tests under ThreadSanitizer.
 ./scripts/fuzz-smoke.sh
 ./scripts/tsan.sh
+# The main job as a user runs it: the demo scene replayed into PNG frames and a sheet.
+./scripts/demo.sh
+for f in out/demo/frame-0000.png out/demo/frame-0047.png out/demo/sheet.png; do
+  [ -s "$f" ] || { echo "demo: $f is missing" >&2; exit 1; }
+done
 echo "all tests passed"
