@@ -81,8 +81,7 @@ static void rdpRaiseDpInterrupt() {
 // thread raises the DP interrupt of the full syncs stored now. Returns how many full syncs
 // were completed in the ring with that mark.
 static int rdpIntake(int hostRaises) {
-  if (!gfx.DPC_END_REG || !gfx.DPC_CURRENT_REG || !gfx.DPC_STATUS_REG || !gfx.RDRAM || !gfx.DMEM)
-    return 0;
+  if (!gfx.DPC_END_REG || !gfx.DPC_CURRENT_REG || !gfx.DPC_STATUS_REG || !gfx.RDRAM) return 0;
   uint32_t end = *gfx.DPC_END_REG;
   uint32_t current = *gfx.DPC_CURRENT_REG;
   if (end <= current) return 0;
@@ -98,9 +97,11 @@ static int rdpIntake(int hostRaises) {
   for (; k < nbWords; k++) {
     uint32_t address = current + 4 * k;
     uint32_t word;
-    if (*gfx.DPC_STATUS_REG & DPC_STATUS_XBUS_DMEM_DMA)
+    if (*gfx.DPC_STATUS_REG & DPC_STATUS_XBUS_DMEM_DMA) {
+      // A host that gave no DMEM has no list there to take.
+      if (!gfx.DMEM) break;
       memcpy(&word, gfx.DMEM + (address & DMEM_MASK), 4);
-    else
+    } else
       word = rdpRdram32(address);
     if (rdp_cmd_left == 0) {
       // A command is stored only when all of its words fit, so that a cut list still

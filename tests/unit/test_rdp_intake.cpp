@@ -67,6 +67,18 @@ TEST(RdpIntake, RdramAddressesWrapInsideEightMegabytes) {
   EXPECT_EQ(core.regs[REG_DPC_START], 0xFF800008u);
 }
 
+TEST(RdpIntake, HostWithoutDmemStillHasItsRdramListsTaken) {
+  RdpCore core;
+  gfx.DMEM = nullptr;
+  core.run(0x2000, {setFillColor(0x0000F00D), syncFull()});
+  EXPECT_EQ(rdpState.fillColor, 0x0000F00Du);
+  EXPECT_EQ(RdpCore::interrupts(), 1);
+  // A list said to be in DMEM is not there: nothing is taken.
+  core.writeCommands(0x3000, {setFillColor(0x0BAD0BAD)});
+  core.runList(0x3000, 0x3008, true);
+  EXPECT_EQ(rdpState.fillColor, 0x0000F00Du);
+}
+
 TEST(RdpIntake, CommandSplitAcrossListsRunsOnceComplete) {
   RdpCore core;
   std::vector<uint64_t> list;
