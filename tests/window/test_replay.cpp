@@ -2,12 +2,16 @@
 // same pixels, the embedded demo scene shows what its commands draw, and a missing
 // display or library is refused with a clear message.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "plugin/capture.h"
 #include "runtool.h"
 #include "testhost.h"
 #include "tools/common/png_io.h"
@@ -25,6 +29,27 @@ TestPicture readPng(const std::string& path) {
   TestPicture p;
   if (pngReadRgba(path.c_str(), p.pixels, &p.width, &p.height)) p.width = p.height = 0;
   return p;
+}
+
+// Frames left by an earlier run of the test would be read as this run's.
+void removeFrames(const std::string& dir) {
+  for (int i = 0;; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame-%04d.png", i);
+    if (unlink((dir + name).c_str())) break;
+  }
+}
+
+std::vector<TestPicture> readFrames(const std::string& dir) {
+  std::vector<TestPicture> frames;
+  for (int i = 0;; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame-%04d.png", i);
+    TestPicture f = readPng(dir + name);
+    if (!f.width) break;
+    frames.push_back(f);
+  }
+  return frames;
 }
 
 void writeSettings(const char* text) {
@@ -133,6 +158,222 @@ TEST(Replay, DemoSceneShowsWhatItsCommandsDraw) {
   struct stat st;
   EXPECT_EQ(stat("demo/sheet.png", &st), 0);
   if (HasFailure()) testSaveArtifact("replay-demo-frame0", f);
+}
+
+// Captures written with the shared writer by a host of the test's own: the replay writes
+// one PNG for every frame the plugin presents, no more and no fewer. The plugin presents
+// when a list or UpdateScreen finds a VI origin other than the one it last presented (kept
+// across games) and, with force_swap, at every full sync; the window may switch to
+// fullscreen and back between frames.
+struct ScriptHost {
+  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
+  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
+  uint32_t regs[CAPTURE_REGISTERS] = {0};
+  GFX_INFO info{};
+  captureWriter_t writer{};
+  uint32_t listAt = kList;
+
+  bool open(const char* path) {
+    info.MemoryBswaped = 1;
+    info.HEADER = header;
+    info.RDRAM = rdram.data();
+    info.DMEM = dmem;
+    captureBindRegisters(info, regs);
+    return captureOpen(writer, path) == 0;
+  }
+  void call(int c) { captureCall(writer, info, c); }
+  // A list that fills a 320 x 240 picture at `fb`, ending with a full sync or not.
+  void fill(uint32_t fb, uint16_t colour, bool sync) {
+    std::vector<uint64_t> l = {
+        setColorImage(0, 2, 320, fb),       setScissor(0, 0, 320 << 2, 240 << 2),
+        setOtherModes(OM_CYCLE_FILL, 0),    setFillColor((uint32_t)colour << 16 | colour),
+        fillRect(0, 0, 319 << 2, 239 << 2), syncPipe()};
+    if (sync) l.push_back(syncFull());
+    uint32_t a = listAt;
+    for (uint64_t w : l) {
+      uint32_t hi = (uint32_t)(w >> 32), lo = (uint32_t)w;
+      memcpy(&rdram[a], &hi, 4);
+      memcpy(&rdram[a + 4], &lo, 4);
+      a += 8;
+    }
+    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = listAt;
+    regs[REG_DPC_END] = a;
+    regs[REG_DPC_STATUS] = 0;
+    call(CAPTURE_CALL_PROCESS_RDP_LIST);
+    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = a;
+    listAt = a;
+  }
+  void vi(uint32_t origin) {
+    regs[REG_VI_STATUS] = 0x320E;
+    regs[REG_VI_ORIGIN] = origin;
+    regs[REG_VI_WIDTH] = 320;
+    regs[REG_VI_H_START] = 0x006C02EC;
+    regs[REG_VI_V_START] = 0x002501FF;
+    regs[REG_VI_X_SCALE] = 320 * 1024 / 640;
+    regs[REG_VI_Y_SCALE] = (240 * 2048 + 473) / 474;
+  }
+};
+
+const uint32_t kFbA = 0x200000, kFbB = 0x280000;
+const uint16_t kRed = 0xF801, kGreen = 0x07C1, kBlue = 0x003F;
+const uint32_t kShowRed = pixRGB(255, 0, 0), kShowGreen = pixRGB(0, 255, 0),
+               kShowBlue = pixRGB(0, 0, 255), kShowBlack = pixRGB(0, 0, 0);
+
+struct PresentCase {
+  const char* name;
+  std::vector<std::string> options;
+  void (*script)(ScriptHost&);
+  std::vector<uint32_t> frames;  // the picture's centre in each frame presented
+};
+
+void threeFrames(ScriptHost& h) {
+  h.fill(kFbA, kRed, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbB, kGreen, true);
+  h.vi(kFbB);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbA, kBlue, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+}
+
+// The second game shows its first picture at the origin the first game showed last: the
+// plugin's last presented origin is not reset by a new game, so nothing is presented.
+void secondGameAtTheSameOrigin(ScriptHost& h) {
+  h.fill(kFbA, kRed, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.call(CAPTURE_CALL_ROM_CLOSED);
+  h.call(CAPTURE_CALL_ROM_OPEN);
+  h.fill(kFbA, kGreen, true);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbB, kBlue, true);
+  h.vi(kFbB);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+}
+
+// The VI shows A throughout; UpdateScreen comes twice per list, and one list has no full
+// sync.
+void oneOrigin(ScriptHost& h) {
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbA, kRed, true);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbA, kGreen, false);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbA, kBlue, true);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+}
+
+void fullscreenAndBack(ScriptHost& h) {
+  h.fill(kFbA, kRed, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.call(CAPTURE_CALL_CHANGE_WINDOW);
+  h.fill(kFbB, kGreen, true);
+  h.vi(kFbB);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.call(CAPTURE_CALL_CHANGE_WINDOW);
+  h.fill(kFbA, kBlue, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+}
+
+TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
+  ASSERT_TRUE(testHaveDisplay());
+  const std::vector<uint32_t> rgb = {kShowRed, kShowGreen, kShowBlue};
+  const PresentCase cases[] = {
+      {"unthreaded", {"--threaded", "0"}, threeFrames, rgb},
+      {"threaded", {"--threaded", "1"}, threeFrames, rgb},
+      {"async", {"--async", "1"}, threeFrames, rgb},
+      {"second-game", {}, secondGameAtTheSameOrigin, {kShowRed, kShowBlue}},
+      {"second-game-unthreaded",
+       {"--threaded", "0"},
+       secondGameAtTheSameOrigin,
+       {kShowRed, kShowBlue}},
+      {"one-origin", {}, oneOrigin, {kShowBlack}},
+      {"one-origin-force-swap",
+       {"--force-swap", "1"},
+       oneOrigin,
+       {kShowBlack, kShowRed, kShowBlue}},
+      {"fullscreen", {}, fullscreenAndBack, rgb},
+      {"fullscreen-unthreaded", {"--threaded", "0"}, fullscreenAndBack, rgb},
+  };
+  for (const PresentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string capture = std::string(c.name) + ".brcap", out = std::string("present-") + c.name;
+    {
+      ScriptHost h;
+      ASSERT_TRUE(h.open(capture.c_str()));
+      h.call(CAPTURE_CALL_INITIATE_GFX);
+      h.call(CAPTURE_CALL_ROM_OPEN);
+      c.script(h);
+      h.call(CAPTURE_CALL_ROM_CLOSED);
+      captureClose(h.writer);
+    }
+    removeFrames(out);
+    std::vector<std::string> args = {capture, "--out", out, "--quiet"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = runProgram(kReplay, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint32_t> shown;
+    std::vector<TestPicture> frames = readFrames(out);
+    for (size_t i = 0; i < frames.size(); i++) {
+      const TestPicture& f = frames[i];
+      ASSERT_EQ(f.width, 640);
+      ASSERT_EQ(f.height, 480);
+      shown.push_back(f.at(320, 240));
+      if (i >= c.frames.size() || shown.back() != c.frames[i])
+        testSaveArtifact("replay-present-" + std::string(c.name) + "-" + std::to_string(i), f);
+    }
+    EXPECT_EQ(shown, c.frames);
+  }
+}
+
+// The demo scene through the worker, and with the host's thread running ahead of it: the
+// frames are those drawn on the host's thread, pixel for pixel.
+TEST(Replay, TheDemoSceneGivesTheSameFramesInEveryThreadingMode) {
+  ASSERT_TRUE(testHaveDisplay());
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } modes[] = {
+      {"demo-unthreaded", {"--threaded", "0"}},
+      {"demo-threaded", {"--threaded", "1"}},
+      {"demo-async", {"--threaded", "1", "--async", "1"}},
+  };
+  std::vector<TestPicture> reference;
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    removeFrames(m.name);
+    std::vector<std::string> args = {"--out", m.name, "--quiet"};
+    args.insert(args.end(), m.options.begin(), m.options.end());
+    RunResult r = runProgram(kReplay, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<TestPicture> frames = readFrames(m.name);
+    ASSERT_EQ(frames.size(), 48u);
+    if (reference.empty()) {
+      reference = frames;
+      continue;
+    }
+    for (size_t i = 0; i < frames.size(); i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(frames[i].width, reference[i].width);
+      ASSERT_EQ(frames[i].height, reference[i].height);
+      int differ = 0;
+      for (size_t k = 0; k < frames[i].pixels.size(); k++)
+        differ += frames[i].pixels[k] != reference[i].pixels[k];
+      EXPECT_EQ(differ, 0);
+      if (differ) {
+        testSaveArtifact(std::string("replay-") + m.name + "-" + std::to_string(i), frames[i]);
+        testSaveArtifact("replay-demo-unthreaded-" + std::to_string(i), reference[i]);
+        break;
+      }
+    }
+  }
 }
 
 TEST(Replay, MissingDisplayOrLibraryIsRefused) {

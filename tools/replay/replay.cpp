@@ -186,10 +186,15 @@ Window createWindow(Display* dpy, int w, int h) {
   return win;
 }
 
-// The picture area of the window: res_x x res_y, below the rows kept for a status bar.
+// The picture area of the window: res_x x res_y at its lower left, below the rows a
+// windowed screen keeps for a status bar; a fullscreen screen has no such rows and makes
+// the window the picture's size (or, under a window manager, the display's).
 bool readPicture(Display* dpy, Window win, const Options& o, std::vector<uint32_t>& px) {
   XSync(dpy, False);
-  XImage* img = XGetImage(dpy, win, 0, kStatusRows, o.width, o.height, AllPlanes, ZPixmap);
+  XWindowAttributes at;
+  if (!XGetWindowAttributes(dpy, win, &at) || at.width < o.width || at.height < o.height)
+    return false;
+  XImage* img = XGetImage(dpy, win, 0, at.height - o.height, o.width, o.height, AllPlanes, ZPixmap);
   if (!img) return false;
   px.resize((size_t)o.width * o.height);
   int rs = __builtin_ctzl(img->red_mask), gs = __builtin_ctzl(img->green_mask),
@@ -275,20 +280,30 @@ int main(int argc, char** argv) {
   std::vector<std::vector<uint32_t>> thumbs;
   int tw = o.width / 4, th = o.height / 4;
   std::vector<uint32_t> px;
+  FrameBufferInfo fbInfo[RGL_FB_INFO_ENTRIES];
   long frames = 0;
   double start = now(), lastReport = start;
 
   captureBegin(reader, data.data(), data.size());
   while (captureNext(reader, ev) == 1 && (o.maxFrames < 0 || frames < o.maxFrames)) {
-    if (!replayEvent(host, plugin, ev, o.forceSwap)) continue;
+    int presented = replayEvent(host, plugin, ev, o.forceSwap);
+    if (!presented) continue;
+    // With async the worker may still be drawing: the framebuffer query waits for it to
+    // finish what it was handed.
+    if (o.async) plugin.FBGetFrameBufferInfo(fbInfo);
     if (!readPicture(dpy, win, o, px)) fail("cannot read the window back");
-    char name[64];
-    snprintf(name, sizeof name, "/frame-%04ld.png", frames);
-    std::string path = o.outDir + name;
-    if (pngWriteRgba(path.c_str(), px.data(), o.width, o.height))
-      fail("cannot write %s", path.c_str());
-    if (!o.sheet.empty()) thumbs.push_back(thumbnail(px, o.width, o.height, tw, th));
-    frames++;
+    // A call that presented more than one frame (force_swap, a new origin and a full sync
+    // in one list) leaves only the last in the window: each of them gets that picture, so
+    // that the numbering follows the plugin's frames.
+    for (int i = 0; i < presented && (o.maxFrames < 0 || frames < o.maxFrames); i++) {
+      char name[64];
+      snprintf(name, sizeof name, "/frame-%04ld.png", frames);
+      std::string path = o.outDir + name;
+      if (pngWriteRgba(path.c_str(), px.data(), o.width, o.height))
+        fail("cannot write %s", path.c_str());
+      if (!o.sheet.empty()) thumbs.push_back(thumbnail(px, o.width, o.height, tw, th));
+      frames++;
+    }
     double t = now();
     if (!o.quiet && t - lastReport >= 1.0) {
       fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s", frames, frames / (t - start));

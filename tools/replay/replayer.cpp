@@ -16,23 +16,36 @@ uint32_t get32(const uint8_t* p) {
 int interrupts;
 void checkInterrupts() { interrupts++; }
 
-// The commands a list hands over, counted with the dispatcher's lengths (a command cut
-// by the end of the list counts once, in the list it starts in).
-int64_t countCommands(const replayHost_t& h) {
+// Walks the words a list hands over as the plugin's intake cuts them into commands: a
+// command cut by the end of a list goes on in the next one (counted once, in the list it
+// starts in), and one list gives at most as many words as the plugin's command ring holds,
+// so a garbage DPC_END costs no more here than in the plugin. Returns the full syncs
+// completed in this list.
+int walkList(replayHost_t& h) {
   uint32_t cur = h.regs[kDpcCurrent], end = h.regs[kDpcEnd];
+  if (end <= cur) return 0;
+  uint32_t length = end - cur;
+  uint32_t nbWords = (length >> 2) + ((length & 3) ? 1 : 0);
+  if (nbWords > RDP_CMD_RING_MASK) nbWords = RDP_CMD_RING_MASK;
   bool dmem = h.regs[kDpcStatus] & DPC_STATUS_XBUS_DMEM_DMA;
-  int64_t n = 0;
-  for (uint32_t a = cur; a < end && end - a >= 4;) {
-    uint32_t w;
+  int syncs = 0;
+  for (uint32_t k = 0; k < nbWords; k++) {
+    if (h.wordsLeft) {
+      if (--h.wordsLeft == 0 && h.lastOp == RDP_OP_SYNC_FULL) syncs++;
+      continue;
+    }
+    uint32_t a = cur + 4 * k, w;
     if (dmem)
       memcpy(&w, &h.dmem[a & DMEM_MASK], 4);
     else
       memcpy(&w, &h.rdram[a & RDRAM_MASK & ~3u], 4);
-    int len = rdp_command_length[RDP_OPCODE(w)];
-    n++;
-    a += len > 0 ? (uint32_t)len : 8;
+    uint32_t op = RDP_OPCODE(w);
+    uint32_t words = (uint32_t)rdp_command_length[op] / 4;
+    h.listCommands++;
+    h.lastOp = op;
+    h.wordsLeft = words > 0 ? words - 1 : 0;
   }
-  return n;
+  return syncs;
 }
 
 }  // namespace
@@ -57,6 +70,7 @@ bool replayLoadPlugin(const std::string& path, replayPlugin_t& p, std::string& e
       {"ChangeWindow", (void**)&p.ChangeWindow},
       {"FBRead", (void**)&p.FBRead},
       {"FBWrite", (void**)&p.FBWrite},
+      {"FBGetFrameBufferInfo", (void**)&p.FBGetFrameBufferInfo},
   };
   for (auto& e : entries) {
     *e.slot = dlsym(p.lib, e.name);
@@ -103,24 +117,31 @@ int replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEven
     default:
       return 0;
   }
-  bool mayPresent = false;
+  uint32_t origin = h.regs[kViOrigin];
+  // Frames the call presents: the plugin presents when it finds a VI origin other than
+  // the one it presented last (at the start of a list and at UpdateScreen, while a screen
+  // is open; that origin is not reset by a new game), and with force_swap at every full
+  // sync as well.
+  int frames = 0;
   switch (get32(ev.payload)) {
     case CAPTURE_CALL_INITIATE_GFX:
       plugin.InitiateGFX(h.info);
+      h.wordsLeft = 0;
       break;
     case CAPTURE_CALL_ROM_OPEN:
       plugin.RomOpen();
       h.open = true;
-      h.presented = 0;
+      h.wordsLeft = 0;
       break;
-    case CAPTURE_CALL_PROCESS_RDP_LIST:
-      h.listCommands += countCommands(h);
+    case CAPTURE_CALL_PROCESS_RDP_LIST: {
+      int syncs = walkList(h);
       plugin.ProcessRDPList();
-      mayPresent = true;
+      if (h.open) frames = (origin != h.presented) + (forceSwap ? syncs : 0);
       break;
+    }
     case CAPTURE_CALL_UPDATE_SCREEN:
       plugin.UpdateScreen();
-      mayPresent = true;
+      if (h.open) frames = origin != h.presented;
       break;
     case CAPTURE_CALL_FB_READ:
       plugin.FBRead(get32(ev.payload + 4));
@@ -136,8 +157,6 @@ int replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEven
       h.open = false;
       break;
   }
-  uint32_t origin = h.regs[kViOrigin];
-  if (!h.open || !mayPresent || (origin == h.presented && !forceSwap)) return 0;
-  h.presented = origin;
-  return 1;
+  if (frames) h.presented = origin;
+  return frames;
 }

@@ -22,6 +22,7 @@ struct replayPlugin_t {
   void (*ChangeWindow)(void);
   void (*FBRead)(uint32_t);
   void (*FBWrite)(uint32_t, uint32_t);
+  void (*FBGetFrameBufferInfo)(void*);
 };
 
 // Loads the plugin with dlopen; false with the reason in `error`.
@@ -35,15 +36,19 @@ struct replayHost_t {
   uint32_t regs[CAPTURE_REGISTERS] = {0};
   GFX_INFO info{};
   bool open = false;         // between RomOpen and RomClosed
-  uint32_t presented = 0;    // the VI origin of the last frame presented
+  uint32_t presented = 0;    // the VI origin of the last frame presented (0 at load)
   int64_t listCommands = 0;  // RDP commands handed over in lists so far
+  // The command whose first word was handed over last, and how many of its words are
+  // still to come in later lists.
+  uint32_t lastOp = 0, wordsLeft = 0;
 };
 
 // Points the record at the host's memory and registers, with `window` as hWnd.
 void replayInitHost(replayHost_t& host, unsigned long window);
 
-// Applies one event: memory and registers are copied, calls are made. Returns 1 when the
-// call may have presented a frame: a list or UpdateScreen while the screen is open that
-// saw a new VI origin (or any list or UpdateScreen with `forceSwap`).
+// Applies one event: memory and registers are copied, calls are made. Returns the number
+// of frames the call presented: a list or UpdateScreen while the screen is open that found
+// a VI origin other than the one presented last presents one, and with `forceSwap` (the
+// plugin's force_swap) every full sync the list completes presents one more.
 int replayEvent(replayHost_t& host, const replayPlugin_t& plugin, const captureEventView_t& ev,
                 bool forceSwap);
