@@ -121,6 +121,15 @@ void captureCall(captureWriter_t& w, const GFX_INFO& info, int call, uint32_t ar
   if (w.file) fflush(w.file);
 }
 
+void captureCallDone(captureWriter_t& w, const GFX_INFO& info) {
+  if (!w.file || w.failed || !info.RDRAM) return;
+  for (uint32_t p = 0; p < CAPTURE_RDRAM_PAGES; p++) {
+    const uint8_t* page = info.RDRAM + p * CAPTURE_PAGE_BYTES;
+    uint8_t* shadow = w.shadow + p * CAPTURE_PAGE_BYTES;
+    if (memcmp(page, shadow, CAPTURE_PAGE_BYTES)) memcpy(shadow, page, CAPTURE_PAGE_BYTES);
+  }
+}
+
 static captureWriter_t recorder;
 static int recording;
 
@@ -132,6 +141,10 @@ void captureFromEnvironment() {
 
 void captureRecord(const GFX_INFO& info, int call, uint32_t arg0, uint32_t arg1) {
   if (recording) captureCall(recorder, info, call, arg0, arg1);
+}
+
+void captureRecordDone(const GFX_INFO& info) {
+  if (recording) captureCallDone(recorder, info);
 }
 
 // ---------------------------------------------------------------- reading

@@ -58,11 +58,16 @@ void captureClose(captureWriter_t& writer);
 // Records a call with everything that comes before it (header, pages, DMEM, registers).
 void captureCall(captureWriter_t& writer, const GFX_INFO& info, int call, uint32_t arg0 = 0,
                  uint32_t arg1 = 0);
+// After the call has returned: RDRAM as the plugin left it becomes the base of the next
+// call's pages, so that what the plugin wrote itself is not recorded (the replayed plugin
+// writes it again) and a page the host then puts back as it was is.
+void captureCallDone(captureWriter_t& writer, const GFX_INFO& info);
 
 // The recorder of libbrindor.so and the other host faces: records into the file named by
 // BRINDOR_CAPTURE, if set when the host hands over its record. Costs one test when off.
 void captureFromEnvironment();
 void captureRecord(const GFX_INFO& info, int call, uint32_t arg0 = 0, uint32_t arg1 = 0);
+void captureRecordDone(const GFX_INFO& info);
 
 // ---- reading
 

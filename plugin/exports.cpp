@@ -1,5 +1,6 @@
 // The 23 exports of the plugin interface (graphics plugins, version 0x0103). They route
-// to the core in maingl.cpp, recording each call first when a capture is on.
+// to the core in maingl.cpp, recording each call first when a capture is on (and, once it
+// has returned, what the plugin left in RDRAM).
 #include "plugin/capture.h"
 #include "plugin/maingl.h"
 
@@ -9,35 +10,44 @@ EXPORT void GetDllInfo(PLUGIN_INFO* info) { rglGetDllInfo(info); }
 EXPORT int32_t InitiateGFX(GFX_INFO info) {
   captureFromEnvironment();
   captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
-  return rglInitiateGFX(&info);
+  int32_t result = rglInitiateGFX(&info);
+  captureRecordDone(info);
+  return result;
 }
 EXPORT void RomOpen(void) {
   captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
   rglRomOpen();
+  captureRecordDone(gfx);
 }
 EXPORT void RomClosed(void) {
   captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
   rglRomClosed();
+  captureRecordDone(gfx);
 }
 EXPORT void ProcessRDPList(void) {
   captureRecord(gfx, CAPTURE_CALL_PROCESS_RDP_LIST);
   rglProcessRDPList();
+  captureRecordDone(gfx);
 }
 EXPORT void UpdateScreen(void) {
   captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
   rglUpdateScreen();
+  captureRecordDone(gfx);
 }
 EXPORT void ChangeWindow(void) {
   captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
   rglChangeWindow();
+  captureRecordDone(gfx);
 }
 EXPORT void FBRead(uint32_t address) {
   captureRecord(gfx, CAPTURE_CALL_FB_READ, address);
   rglFBRead(address);
+  captureRecordDone(gfx);
 }
 EXPORT void FBWrite(uint32_t address, uint32_t bytes) {
   captureRecord(gfx, CAPTURE_CALL_FB_WRITE, address, bytes);
   rglFBWrite(address, bytes);
+  captureRecordDone(gfx);
 }
 EXPORT void FBWList(FrameBufferModifyEntry*, uint32_t) {}
 EXPORT void FBGetFrameBufferInfo(void* info) {

@@ -197,6 +197,7 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
   captureFromEnvironment();
   captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
   int result = rglInitiateGFX(&info);
+  captureRecordDone(info);
   faceStayOnCoreThread();
   return result;
 }
@@ -209,11 +210,13 @@ FACE_EXPORT int RomOpen(void) {
   faceStayOnCoreThread();
   captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
   rglRomOpen();
+  captureRecordDone(gfx);
   // The screen always opens in a window; a fullscreen start is the switch at the next
   // status check, as a user's toggle would be.
   if (rglVidextReadGeneral().fullscreen) {
     captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
     rglChangeWindow();
+    captureRecordDone(gfx);
   }
   return 1;
 }
@@ -222,22 +225,26 @@ FACE_EXPORT void RomClosed(void) {
   if (!faceStarted) return;
   captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
   rglRomClosed();
+  captureRecordDone(gfx);
   rglVidextQuit();
 }
 
 FACE_EXPORT void ProcessRDPList(void) {
   captureRecord(gfx, CAPTURE_CALL_PROCESS_RDP_LIST);
   rglProcessRDPList();
+  captureRecordDone(gfx);
 }
 
 FACE_EXPORT void UpdateScreen(void) {
   captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
   rglUpdateScreen();
+  captureRecordDone(gfx);
 }
 
 FACE_EXPORT void ChangeWindow(void) {
   captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
   rglChangeWindow();
+  captureRecordDone(gfx);
 }
 
 // `front` is not needed: the last presented picture is read wherever it is.
@@ -257,11 +264,13 @@ FACE_EXPORT void ResizeVideoOutput(int width, int height) { rglVidextResized(wid
 FACE_EXPORT void FBRead(unsigned int address) {
   captureRecord(gfx, CAPTURE_CALL_FB_READ, address);
   rglFBRead(address);
+  captureRecordDone(gfx);
 }
 
 FACE_EXPORT void FBWrite(unsigned int address, unsigned int bytes) {
   captureRecord(gfx, CAPTURE_CALL_FB_WRITE, address, bytes);
   rglFBWrite(address, bytes);
+  captureRecordDone(gfx);
 }
 
 // The core's array holds six descriptions laid out as the plugin's own.

@@ -160,6 +160,70 @@ TEST(Replay, DemoSceneShowsWhatItsCommandsDraw) {
   if (HasFailure()) testSaveArtifact("replay-demo-frame0", f);
 }
 
+// A page the plugin wrote into RDRAM (a write-back at FBRead) and the host then put back
+// as it was before the call: the replayed plugin, which writes the page again, must see
+// the host's bytes at the next list, as the live one did.
+TEST(Replay, PagesThePluginWroteAndTheHostPutBackReplayAsTheHostLeftThem) {
+  ASSERT_TRUE(testHaveDisplay());
+  writeSettings("threaded = 0\nhires_fb = 0\n");
+  setenv("BRINDOR_CAPTURE", "putback.brcap", 1);
+  TestPicture live;
+  {
+    TestHost host;
+    ASSERT_TRUE(host.load()) << host.error();
+    unsigned long window = testCreateWindow(640, 520);
+    host.info().hWnd = (HWND)window;
+    ASSERT_EQ(host.init(), 1);
+    host.api().RomOpen();
+    // An 8 x 8 red picture drawn by the RDP where the next list takes its texture.
+    host.run(kList, {setColorImage(0, 2, 8, kTexture), setScissor(0, 0, 8 << 2, 8 << 2),
+                     setOtherModes(OM_CYCLE_FILL, 0), setFillColor(0xF801F801),
+                     fillRect(0, 0, 7 << 2, 7 << 2), syncFull()});
+    host.api().FBRead(kTexture);
+    ASSERT_EQ(host.read16(kTexture), 0xF801) << "the picture was not written back";
+    for (int i = 0; i < 64; i++) host.write16(kTexture + 2 * i, 0);
+    std::vector<uint64_t> l = {
+        setColorImage(0, 2, 320, kFramebuffer),
+        setScissor(0, 0, 320 << 2, 240 << 2),
+        setOtherModes(OM_CYCLE_FILL, 0),
+        setFillColor(0x18C718C7),
+        fillRect(0, 0, 319 << 2, 239 << 2),
+        syncPipe(),
+        setOtherModes(OM_CYCLE_COPY, 0),
+        setTextureImage(0, 2, 8, kTexture),
+        setTile(7, 0, 2, 2, 0),
+        loadTile(7, 0, 0, 7 << 2, 7 << 2),
+        setTile(0, 0, 2, 2, 0),
+        setTileSize(0, 0, 0, 7 << 2, 7 << 2),
+    };
+    texRect(l, 0, 240 << 2, 20 << 2, 247 << 2, 27 << 2, 0, 0, 0x1000, 0x400);
+    l.push_back(syncFull());
+    host.run(kList + 0x1000, l);
+    host.setVi(kFramebuffer);
+    host.api().UpdateScreen();
+    live = testReadWindow(window, 0, 40, 640, 480);
+    host.api().RomClosed();
+    testDestroyWindow(window);
+  }
+  unsetenv("BRINDOR_CAPTURE");
+  ASSERT_EQ(live.width, 640);
+  EXPECT_NE(live.at(2 * 243, 2 * 23), pixRGB(255, 0, 0)) << "the live plugin saw the red texels";
+
+  RunResult r =
+      runProgram(kReplay, {"putback.brcap", "--out", "putback", "--hires-fb", "0", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TestPicture replayed = readPng("putback/frame-0000.png");
+  ASSERT_EQ(replayed.width, 640);
+  ASSERT_EQ(replayed.height, 480);
+  int differ = 0;
+  for (size_t i = 0; i < live.pixels.size(); i++) differ += live.pixels[i] != replayed.pixels[i];
+  if (differ) {
+    testSaveArtifact("replay-putback-live", live);
+    testSaveArtifact("replay-putback-replayed", replayed);
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 // Captures written with the shared writer by a host of the test's own: the replay writes
 // one PNG for every frame the plugin presents, no more and no fewer. The plugin presents
 // when a list or UpdateScreen finds a VI origin other than the one it last presented (kept
