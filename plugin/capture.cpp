@@ -167,9 +167,13 @@ int captureBegin(captureReader_t& r, const uint8_t* data, size_t size) {
     return -1;
   }
   uint32_t version = get32(data + 8), flags = get32(data + 12);
-  if (version == 0 || version > CAPTURE_VERSION) {
-    snprintf(r.error, sizeof r.error, "capture version %u is not supported (this reader knows %d)",
+  if (version > CAPTURE_VERSION) {
+    snprintf(r.error, sizeof r.error, "capture version %u is newer than this reader (it reads %d)",
              version, CAPTURE_VERSION);
+    return -1;
+  }
+  if (version == 0) {
+    snprintf(r.error, sizeof r.error, "capture version 0 is no version of the format");
     return -1;
   }
   if (flags) {

@@ -58,7 +58,11 @@ std::vector<Malformed> malformedFiles() {
   return {
       {"short", std::string(CAPTURE_MAGIC, 5), "truncated header"},
       {"magic", "PNG\x0D\x0A\x1A\x0A.........", "bad magic"},
-      {"version", header(2) + callEvent(CAPTURE_CALL_ROM_OPEN), "version 2"},
+      {"version", header(2) + callEvent(CAPTURE_CALL_ROM_OPEN),
+       "capture version 2 is newer than this reader"},
+      {"version-0", header(0) + callEvent(CAPTURE_CALL_ROM_OPEN), "capture version 0"},
+      {"flags", header().substr(0, 12) + std::string("\x01\x00\x00\x00", 4),
+       "unknown capture flags 0x1"},
       {"cut-head", good + std::string("\x05\x00\x00", 3), "truncated event head"},
       {"cut-payload", good + callEvent(CAPTURE_CALL_ROM_OPEN).substr(0, 10), "truncated event"},
       {"page", good + event(CAPTURE_EV_RDRAM_PAGES, page(2048)), "page 2048 beyond RDRAM"},
