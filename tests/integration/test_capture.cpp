@@ -106,6 +106,41 @@ TEST(CaptureReader, ToolsRefuseMalformedFilesWithAClearMessage) {
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 }
 
+// A list whose DPC registers span more than the plugin's command ring (up to the whole
+// 32-bit range) is listed as far as the plugin takes it, and the rest is said to be left
+// out; memory of zeros reads as No Op commands.
+TEST(CaptureReader, DisassemblerTakesNoMoreOfAListThanThePluginTakes) {
+  const struct {
+    const char* name;
+    uint32_t current, end;
+    int status;
+    size_t lines;  // the list's line, then one per command
+    const char* message;
+  } cases[] = {
+      {"small", 0x1000, 0x1010, 0, 3, ""},
+      {"whole-range", 0, 0xFFFFFFFF, 2, 1 + 0xFFFFF / 2 + 1,
+       "longer than the plugin's command ring"},
+      {"wrapping", 0x10, 0xFFFFFFF8, 2, 1 + 0xFFFFF / 2 + 1,
+       "longer than the plugin's command ring"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string regs;
+    for (int i = 0; i < CAPTURE_REGISTERS; i++)
+      put32(regs, i == 2 ? c.end : i == 3 ? c.current : 0);
+    std::string path = std::string("list-") + c.name + ".brcap";
+    writeFileBytes(path, header() + event(CAPTURE_EV_REGISTERS, regs) +
+                             callEvent(CAPTURE_CALL_PROCESS_RDP_LIST));
+    RunResult r = runProgram(BRINDOR_BUILD_DIR "/brindor-disasm", {path});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    size_t lines = 0;
+    for (char ch : r.out) lines += ch == '\n';
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(r.out.rfind("list 0: ", 0), 0u) << r.out.substr(0, 80);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 // What a host hands libbrindor.so, recorded, comes back in order: the header, the pages
 // that are not zero, the registers before each call and the calls themselves.
 TEST(CaptureRecording, RecordsWhatTheHostHandsThePlugin) {

@@ -48,13 +48,29 @@ struct dasmList_t {
   int fromDmem;
 };
 
+// A capture replayed event by event: each list's words are read from memory as it stood
+// at its ProcessRDPList, while the stream is listed, so memory does not grow with the
+// number of lists.
+struct dasmCapture_t {
+  const char* name;
+  captureReader_t reader;
+  std::vector<uint8_t> rdram;
+  uint8_t dmem[CAPTURE_DMEM_BYTES];
+  uint32_t regs[CAPTURE_REGISTERS];
+  uint32_t cur;      // the list being read: its first address,
+  uint32_t nbWords;  // its words,
+  uint32_t taken;    // and those read so far
+  int fromDmem;
+  std::vector<dasmList_t> lists;  // every list begun so far
+};
+
 struct dasmSource_t {
   FILE* file;
   const char* name;  // for messages
   int raw;           // 1: big-endian binary words; 0: hexadecimal text
   uint64_t nbWords;  // words read so far, for messages
-  // A capture's lists, read from memory instead of the file.
-  const std::vector<uint32_t>* words;
+  // A capture's lists, read from its memory instead of the file.
+  dasmCapture_t* capture;
   const std::vector<dasmList_t>* lists;
 };
 
@@ -124,10 +140,19 @@ static int dasmReadHex(dasmSource_t* src, uint32_t* word) {
   return 4;
 }
 
+static int dasmNextList(dasmCapture_t* c, uint64_t streamWords);
+
 static int dasmRead(dasmSource_t* src, uint32_t* word) {
-  if (src->words) {
-    if (src->nbWords >= src->words->size()) return 0;
-    *word = (*src->words)[src->nbWords++];
+  if (src->capture) {
+    dasmCapture_t* c = src->capture;
+    while (c->taken == c->nbWords)
+      if (!dasmNextList(c, src->nbWords)) return 0;
+    const uint32_t a = c->cur + 4 * c->taken++;
+    if (c->fromDmem)
+      memcpy(word, &c->dmem[a & 0xFFC], 4);
+    else
+      memcpy(word, &c->rdram[a & (CAPTURE_RDRAM_BYTES - 4)], 4);
+    src->nbWords++;
     return 4;
   }
   const int got = src->raw ? dasmReadRaw(src, word) : dasmReadHex(src, word);
@@ -240,17 +265,53 @@ static uint32_t dasmGet32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// Replays a capture's memory and registers and takes, at each ProcessRDPList, the words
-// between DPC_CURRENT_REG and DPC_END_REG as the plugin does (from DMEM when bit 0 of
-// DPC_STATUS_REG is set, with the 4 KB wrap; RDRAM addresses wrap into its 8 MB).
-static int dasmReadCapture(const char* path, std::vector<uint32_t>& words,
-                           std::vector<dasmList_t>& lists) {
+// Replays a capture's memory and registers up to its next ProcessRDPList that hands over
+// words, and takes those between DPC_CURRENT_REG and DPC_END_REG as the plugin does (from
+// DMEM when bit 0 of DPC_STATUS_REG is set, with the 4 KB wrap; RDRAM addresses wrap into
+// its 8 MB), at most as many as the plugin's command ring holds. Returns 0 at the end.
+static int dasmNextList(dasmCapture_t* c, uint64_t streamWords) {
+  enum { DPC_END = 2, DPC_CURRENT = 3, DPC_STATUS = 4 };
+  captureEventView_t ev;
+  while (captureNext(c->reader, ev) == 1) {
+    if (ev.type == CAPTURE_EV_RDRAM_PAGES) {
+      for (uint32_t o = 0; o < ev.length; o += 4 + CAPTURE_PAGE_BYTES)
+        memcpy(&c->rdram[(size_t)dasmGet32(ev.payload + o) * CAPTURE_PAGE_BYTES],
+               ev.payload + o + 4, CAPTURE_PAGE_BYTES);
+    } else if (ev.type == CAPTURE_EV_DMEM) {
+      memcpy(c->dmem, ev.payload, CAPTURE_DMEM_BYTES);
+    } else if (ev.type == CAPTURE_EV_REGISTERS) {
+      for (int i = 0; i < CAPTURE_REGISTERS; i++) c->regs[i] = dasmGet32(ev.payload + 4 * i);
+    } else if (ev.type == CAPTURE_EV_CALL &&
+               dasmGet32(ev.payload) == CAPTURE_CALL_PROCESS_RDP_LIST) {
+      const uint32_t cur = c->regs[DPC_CURRENT], end = c->regs[DPC_END];
+      if (end <= cur) continue;
+      const uint32_t length = end - cur;
+      uint32_t nbWords = (length >> 2) + ((length & 3) ? 1 : 0);
+      if (nbWords > RDP_CMD_RING_MASK) {
+        fprintf(stderr,
+                "%s: %s: list %zu of %u words at %08X is longer than the plugin's command "
+                "ring; only its first %u words are listed\n",
+                dasmName, c->name, c->lists.size(), nbWords, cur, RDP_CMD_RING_MASK);
+        nbWords = RDP_CMD_RING_MASK;
+      }
+      c->cur = cur;
+      c->nbWords = nbWords;
+      c->taken = 0;
+      c->fromDmem = c->regs[DPC_STATUS] & DPC_STATUS_XBUS_DMEM_DMA;
+      c->lists.push_back({streamWords * 4, cur, end, c->fromDmem});
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Reads a capture file and checks every event before anything is listed.
+static int dasmOpenCapture(const char* path, std::vector<uint8_t>& data, dasmCapture_t& c) {
   FILE* f = fopen(path, "rb");
   if (!f) {
     fprintf(stderr, "%s: %s: cannot open: %s\n", dasmName, path, strerror(errno));
     return -1;
   }
-  std::vector<uint8_t> data;
   uint8_t buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
@@ -260,47 +321,23 @@ static int dasmReadCapture(const char* path, std::vector<uint32_t>& words,
     fprintf(stderr, "%s: %s: read error\n", dasmName, path);
     return -1;
   }
-  captureReader_t reader;
   captureEventView_t ev;
-  if (captureBegin(reader, data.data(), data.size())) {
-    fprintf(stderr, "%s: %s: %s\n", dasmName, path, reader.error);
-    return -1;
-  }
-  std::vector<uint8_t> rdram(CAPTURE_RDRAM_BYTES, 0);
-  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
-  uint32_t regs[CAPTURE_REGISTERS] = {0};
-  enum { DPC_END = 2, DPC_CURRENT = 3, DPC_STATUS = 4 };
-  int r;
-  while ((r = captureNext(reader, ev)) == 1) {
-    if (ev.type == CAPTURE_EV_RDRAM_PAGES) {
-      for (uint32_t o = 0; o < ev.length; o += 4 + CAPTURE_PAGE_BYTES)
-        memcpy(&rdram[(size_t)dasmGet32(ev.payload + o) * CAPTURE_PAGE_BYTES], ev.payload + o + 4,
-               CAPTURE_PAGE_BYTES);
-    } else if (ev.type == CAPTURE_EV_DMEM) {
-      memcpy(dmem, ev.payload, CAPTURE_DMEM_BYTES);
-    } else if (ev.type == CAPTURE_EV_REGISTERS) {
-      for (int i = 0; i < CAPTURE_REGISTERS; i++) regs[i] = dasmGet32(ev.payload + 4 * i);
-    } else if (ev.type == CAPTURE_EV_CALL &&
-               dasmGet32(ev.payload) == CAPTURE_CALL_PROCESS_RDP_LIST) {
-      const uint32_t cur = regs[DPC_CURRENT], end = regs[DPC_END];
-      if (end <= cur) continue;
-      const int fromDmem = regs[DPC_STATUS] & DPC_STATUS_XBUS_DMEM_DMA;
-      lists.push_back({(uint64_t)words.size() * 4, cur, end, fromDmem});
-      for (uint32_t o = 0; o < end - cur; o += 4) {
-        const uint32_t a = cur + o;
-        uint32_t w;
-        if (fromDmem)
-          memcpy(&w, &dmem[a & 0xFFC], 4);
-        else
-          memcpy(&w, &rdram[a & (CAPTURE_RDRAM_BYTES - 4)], 4);
-        words.push_back(w);
-      }
-    }
+  int r = captureBegin(c.reader, data.data(), data.size());
+  while (r == 0) {
+    const int next = captureNext(c.reader, ev);
+    r = next == 1 ? 0 : next == 0 ? 1 : -1;
   }
   if (r < 0) {
-    fprintf(stderr, "%s: %s: %s\n", dasmName, path, reader.error);
+    fprintf(stderr, "%s: %s: %s\n", dasmName, path, c.reader.error);
     return -1;
   }
+  captureBegin(c.reader, data.data(), data.size());
+  c.name = path;
+  c.rdram.assign(CAPTURE_RDRAM_BYTES, 0);
+  memset(c.dmem, 0, sizeof(c.dmem));
+  memset(c.regs, 0, sizeof(c.regs));
+  c.cur = c.nbWords = c.taken = 0;
+  c.fromDmem = 0;
   return 0;
 }
 
@@ -340,13 +377,13 @@ int main(int argc, char** argv) {
     return DASM_EXIT_BAD_INPUT;
   }
   dasmSource_t src = {stdin, "standard input", 0, 0, nullptr, nullptr};
-  std::vector<uint32_t> captureWords;
-  std::vector<dasmList_t> captureLists;
+  std::vector<uint8_t> captureData;
+  dasmCapture_t capture;
   if (capturePath) {
-    if (dasmReadCapture(capturePath, captureWords, captureLists)) return DASM_EXIT_BAD_INPUT;
+    if (dasmOpenCapture(capturePath, captureData, capture)) return DASM_EXIT_BAD_INPUT;
     src.name = capturePath;
-    src.words = &captureWords;
-    src.lists = &captureLists;
+    src.capture = &capture;
+    src.lists = &capture.lists;
   }
   if (rawPath) {
     src.raw = 1;
