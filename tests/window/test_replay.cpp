@@ -389,8 +389,12 @@ TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
       const TestPicture& f = frames[i];
       ASSERT_EQ(f.width, 640);
       ASSERT_EQ(f.height, 480);
+      // Each picture is one colour over the whole picture area.
+      int uneven = 0;
+      for (uint32_t px : f.pixels) uneven += px != f.at(320, 240);
+      EXPECT_EQ(uneven, 0) << "frame " << i;
       shown.push_back(f.at(320, 240));
-      if (i >= c.frames.size() || shown.back() != c.frames[i])
+      if (uneven || i >= c.frames.size() || shown.back() != c.frames[i])
         testSaveArtifact("replay-present-" + std::string(c.name) + "-" + std::to_string(i), f);
     }
     EXPECT_EQ(shown, c.frames);
