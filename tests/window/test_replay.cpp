@@ -401,6 +401,31 @@ TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
   }
 }
 
+// A user who still has BRINDOR_CAPTURE set to the capture replays it: the file stays as
+// it was (the replayed plugin would record the replay over it, cut at --frames).
+TEST(Replay, TheCaptureBeingReplayedIsNotRecordedOver) {
+  ASSERT_TRUE(testHaveDisplay());
+  {
+    ScriptHost h;
+    ASSERT_TRUE(h.open("kept.brcap"));
+    h.call(CAPTURE_CALL_INITIATE_GFX);
+    h.call(CAPTURE_CALL_ROM_OPEN);
+    threeFrames(h);
+    h.call(CAPTURE_CALL_ROM_CLOSED);
+    captureClose(h.writer);
+  }
+  std::string before = readFileBytes("kept.brcap");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  setenv("BRINDOR_CAPTURE", (std::string(cwd) + "/kept.brcap").c_str(), 1);
+  RunResult r = runProgram(kReplay, {"kept.brcap", "--out", "kept", "--frames", "1", "--quiet"});
+  unsetenv("BRINDOR_CAPTURE");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("BRINDOR_CAPTURE is not passed on to the plugin"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(readFileBytes("kept.brcap") == before) << "the capture was written over";
+}
+
 // The demo scene through the worker, and with the host's thread running ahead of it: the
 // frames are those drawn on the host's thread, pixel for pixel.
 TEST(Replay, TheDemoSceneGivesTheSameFramesInEveryThreadingMode) {

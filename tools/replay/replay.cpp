@@ -264,6 +264,12 @@ int main(int argc, char** argv) {
   if (!dpy) fail("cannot open the X display (is DISPLAY set?)");
   if (access(o.lib.c_str(), R_OK)) fail("no plugin library at %s", o.lib.c_str());
 
+  // The plugin records into the file BRINDOR_CAPTURE names: left set, it would write over
+  // the very capture being replayed, or record the replay in the user's place.
+  if (getenv("BRINDOR_CAPTURE")) {
+    fprintf(stderr, "brindor-replay: BRINDOR_CAPTURE is not passed on to the plugin\n");
+    unsetenv("BRINDOR_CAPTURE");
+  }
   makeDirectory(o.outDir);
   enterWorkDirectory(o);
   replayPlugin_t plugin;
