@@ -483,6 +483,12 @@ TEST(Replay, MissingDisplayOrLibraryIsRefused) {
   RunResult noOut = runProgram(kReplay, {});
   EXPECT_EQ(noOut.status, 2);
   EXPECT_NE(noOut.err.find("--out DIR is required"), std::string::npos) << noOut.err;
+  for (const char* option : {"--out", "--sheet", "--lib"}) {
+    RunResult noValue = runProgram(kReplay, {"--out", "x", option});
+    EXPECT_EQ(noValue.status, 2) << option;
+    EXPECT_NE(noValue.err.find(std::string(option) + " needs a value"), std::string::npos)
+        << noValue.err;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ Options parseOptions(int argc, char** argv) {
       o.maxFrames = parseNumber(a, v, 0, 1L << 30), i++;
     } else if (!strcmp(a, "--quiet")) {
       o.quiet = true;
+    } else if (!v && (!strcmp(a, "--out") || !strcmp(a, "--sheet") || !strcmp(a, "--lib"))) {
+      fprintf(stderr, "brindor-replay: %s needs a value\n%s", a, kUsage);
+      exit(2);
     } else if (a[0] == '-') {
       fprintf(stderr, "brindor-replay: unknown option %s\n%s", a, kUsage);
       exit(2);
@@ -317,8 +320,10 @@ int main(int argc, char** argv) {
     }
   }
   if (host.open) plugin.RomClosed();
-  // A threaded plugin closes its screen at the worker's next wake-up.
+  // A threaded plugin closes its screen at the worker's next wake-up; with async that
+  // wake-up is waited for, so the window is not taken away while the worker closes.
   plugin.UpdateScreen();
+  plugin.FBGetFrameBufferInfo(fbInfo);
   double t = now();
   if (!o.sheet.empty()) writeSheet(o, thumbs, tw, th);
   if (!o.quiet)
