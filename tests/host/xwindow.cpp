@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "tools/common/png_io.h"
+#include "tools/common/x11_window.h"
 
 // One connection for the test's own windows.
 static Display* testDisplay() {
@@ -27,18 +28,7 @@ bool testHaveDisplay() { return testDisplay() != nullptr; }
 unsigned long testCreateWindow(int w, int h) {
   Display* dpy = testDisplay();
   if (!dpy) return 0;
-  int screen = DefaultScreen(dpy);
-  Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0,
-                                   BlackPixel(dpy, screen), BlackPixel(dpy, screen));
-  XSelectInput(dpy, win, StructureNotifyMask);
-  XMapWindow(dpy, win);
-  for (;;) {
-    XEvent ev;
-    XNextEvent(dpy, &ev);
-    if (ev.type == MapNotify && ev.xmap.window == win) break;
-  }
-  XSelectInput(dpy, win, 0);
-  XSync(dpy, False);
+  Window win = x11CreateMappedWindow(dpy, w, h, nullptr);
   return win;
 }
 

@@ -17,6 +17,7 @@
 #include "plugin/capture.h"
 #include "plugin/maingl.h"
 #include "tools/common/png_io.h"
+#include "tools/common/x11_window.h"
 #include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 
@@ -172,23 +173,6 @@ void enterWorkDirectory(const Options& o) {
   if (chdir(work.c_str())) fail("cannot enter %s", work.c_str());
 }
 
-Window createWindow(Display* dpy, int w, int h) {
-  int screen = DefaultScreen(dpy);
-  Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0,
-                                   BlackPixel(dpy, screen), BlackPixel(dpy, screen));
-  XStoreName(dpy, win, "brindor-replay");
-  XSelectInput(dpy, win, StructureNotifyMask);
-  XMapWindow(dpy, win);
-  for (;;) {
-    XEvent ev;
-    XNextEvent(dpy, &ev);
-    if (ev.type == MapNotify && ev.xmap.window == win) break;
-  }
-  XSelectInput(dpy, win, 0);
-  XSync(dpy, False);
-  return win;
-}
-
 // The picture area of the window: res_x x res_y at its lower left, below the rows a
 // windowed screen keeps for a status bar; a fullscreen screen has no such rows and makes
 // the window the picture's size (or, under a window manager, the display's).
@@ -283,7 +267,7 @@ int main(int argc, char** argv) {
   plugin.GetDllInfo(&pinfo);
 
   replayHost_t host;
-  Window win = createWindow(dpy, o.width, o.height + kStatusRows);
+  Window win = x11CreateMappedWindow(dpy, o.width, o.height + kStatusRows, "brindor-replay");
   replayInitHost(host, win);
 
   std::vector<std::vector<uint32_t>> thumbs;
