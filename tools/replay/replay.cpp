@@ -18,6 +18,7 @@
 #include "plugin/maingl.h"
 #include "tools/common/png_io.h"
 #include "tools/common/x11_window.h"
+#include "tools/replay/digest.h"
 #include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 
@@ -25,9 +26,12 @@ namespace {
 
 const char kUsage[] =
     "usage: brindor-replay [CAPTURE] --out DIR [options]\n"
+    "       brindor-replay [CAPTURE] --digest FILE [options]\n"
     "Replays a capture through libbrindor.so and writes each presented frame as\n"
     "DIR/frame-NNNN.png. Without CAPTURE the embedded demo scene is replayed.\n"
     "  --out DIR          directory for the frames (created if missing)\n"
+    "  --digest FILE      write one line per host call: CRCs of RDRAM, the registers,\n"
+    "                     the framebuffer query and each presented picture\n"
     "  --sheet FILE       also write a contact sheet of all frames\n"
     "  --width N          picture width in the window (res_x, default 640)\n"
     "  --height N         picture height in the window (res_y, default 480)\n"
@@ -41,7 +45,7 @@ const char kUsage[] =
     "  --quiet            no progress line\n";
 
 struct Options {
-  std::string capture, outDir, sheet, lib;
+  std::string capture, outDir, sheet, lib, digest;
   int width = 640, height = 480;
   int threaded = 1, async = 0, lowres = 0, hiresFb = 1, forceSwap = 0;
   long maxFrames = -1;
@@ -91,6 +95,8 @@ Options parseOptions(int argc, char** argv) {
       o.sheet = v, i++;
     } else if (!strcmp(a, "--lib") && v) {
       o.lib = v, i++;
+    } else if (!strcmp(a, "--digest") && v) {
+      o.digest = v, i++;
     } else if (!strcmp(a, "--width")) {
       o.width = (int)parseNumber(a, v, 64, 4096), i++;
     } else if (!strcmp(a, "--height")) {
@@ -109,7 +115,8 @@ Options parseOptions(int argc, char** argv) {
       o.maxFrames = parseNumber(a, v, 0, 1L << 30), i++;
     } else if (!strcmp(a, "--quiet")) {
       o.quiet = true;
-    } else if (!v && (!strcmp(a, "--out") || !strcmp(a, "--sheet") || !strcmp(a, "--lib"))) {
+    } else if (!v && (!strcmp(a, "--out") || !strcmp(a, "--sheet") || !strcmp(a, "--lib") ||
+                      !strcmp(a, "--digest"))) {
       fprintf(stderr, "brindor-replay: %s needs a value\n%s", a, kUsage);
       exit(2);
     } else if (a[0] == '-') {
@@ -121,7 +128,7 @@ Options parseOptions(int argc, char** argv) {
       fail("only one capture file, please (got a second: %s)", a);
     }
   }
-  if (o.outDir.empty()) {
+  if (o.outDir.empty() && o.digest.empty()) {
     fprintf(stderr, "brindor-replay: --out DIR is required\n%s", kUsage);
     exit(2);
   }
@@ -137,6 +144,7 @@ Options parseOptions(int argc, char** argv) {
   o.outDir = absolutePath(o.outDir);
   o.sheet = absolutePath(o.sheet);
   o.lib = absolutePath(o.lib);
+  o.digest = absolutePath(o.digest);
   return o;
 }
 
@@ -157,9 +165,16 @@ void makeDirectory(const std::string& path) {
 
 // The plugin reads Plugin/brindor.conf under its working directory: give it one of our own
 // with the options, and leave the user's files alone.
-void enterWorkDirectory(const Options& o) {
-  std::string work = o.outDir + "/.brindor-replay";
-  makeDirectory(work);
+std::string enterWorkDirectory(const Options& o) {
+  std::string work;
+  if (!o.outDir.empty()) {
+    work = o.outDir + "/.brindor-replay";
+    makeDirectory(work);
+  } else {
+    char temp[] = "/tmp/brindor-replay-XXXXXX";
+    if (!mkdtemp(temp)) fail("cannot create a working directory under /tmp");
+    work = temp;
+  }
   makeDirectory(work + "/Plugin");
   std::string conf = work + "/Plugin/brindor.conf";
   FILE* f = fopen(conf.c_str(), "w");
@@ -171,6 +186,14 @@ void enterWorkDirectory(const Options& o) {
           o.forceSwap);
   fclose(f);
   if (chdir(work.c_str())) fail("cannot enter %s", work.c_str());
+  return work;
+}
+
+// The working directory a replay without --out made for itself goes when it ends.
+void removeWorkDirectory(const std::string& work) {
+  unlink((work + "/Plugin/brindor.conf").c_str());
+  rmdir((work + "/Plugin").c_str());
+  rmdir(work.c_str());
 }
 
 // The picture area of the window: res_x x res_y at its lower left, below the rows a
@@ -257,8 +280,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "brindor-replay: BRINDOR_CAPTURE is not passed on to the plugin\n");
     unsetenv("BRINDOR_CAPTURE");
   }
-  makeDirectory(o.outDir);
-  enterWorkDirectory(o);
+  if (!o.outDir.empty()) makeDirectory(o.outDir);
+  replayDigest_t digest;
+  if (!o.digest.empty() && !replayDigestOpen(digest, o.digest.c_str()))
+    fail("cannot write %s", o.digest.c_str());
+  std::string work = enterWorkDirectory(o);
   replayPlugin_t plugin;
   std::string error;
   if (!replayLoadPlugin(o.lib, plugin, error)) fail("%s", error.c_str());
@@ -280,11 +306,28 @@ int main(int argc, char** argv) {
   captureBegin(reader, data.data(), data.size());
   while (captureNext(reader, ev) == 1 && (o.maxFrames < 0 || frames < o.maxFrames)) {
     int presented = replayEvent(host, plugin, ev, o.forceSwap);
-    if (!presented) continue;
+    if (ev.type != CAPTURE_EV_CALL) continue;
     // With async the worker may still be drawing: the framebuffer query waits for it to
     // finish what it was handed.
-    if (o.async) plugin.FBGetFrameBufferInfo(fbInfo);
-    if (!readPicture(dpy, win, o, px)) fail("cannot read the window back");
+    if (o.async || digest.file) {
+      memset(fbInfo, 0, sizeof fbInfo);
+      plugin.FBGetFrameBufferInfo(fbInfo);
+      // With async the first query may be answered by an earlier wake of the worker, before
+      // the rest of its work; once it returned the worker is idle and a second answer is
+      // the one after the call.
+      if (o.async) plugin.FBGetFrameBufferInfo(fbInfo);
+    }
+    if (presented && !readPicture(dpy, win, o, px)) fail("cannot read the window back");
+    if (digest.file) {
+      uint32_t call;
+      memcpy(&call, ev.payload, 4);
+      replayDigestCall(digest, call, host.rdram.data(), host.regs, replayInterruptCount(), fbInfo,
+                       sizeof fbInfo, presented, presented ? px.data() : nullptr, px.size());
+    }
+    if (!presented || o.outDir.empty()) {
+      frames += presented;
+      continue;
+    }
     // A call that presented more than one frame (force_swap, a new origin and a full sync
     // in one list) leaves only the last in the window: each of them gets that picture, so
     // that the numbering follows the plugin's frames.
@@ -309,10 +352,19 @@ int main(int argc, char** argv) {
   plugin.UpdateScreen();
   plugin.FBGetFrameBufferInfo(fbInfo);
   double t = now();
+  if (digest.file) {
+    memset(fbInfo, 0, sizeof fbInfo);
+    plugin.FBGetFrameBufferInfo(fbInfo);
+    replayDigestCall(digest, 0, host.rdram.data(), host.regs, replayInterruptCount(), fbInfo,
+                     sizeof fbInfo, 0, nullptr, 0);
+    replayDigestClose(digest);
+  }
+  if (o.outDir.empty()) removeWorkDirectory(work);
   if (!o.sheet.empty()) writeSheet(o, thumbs, tw, th);
   if (!o.quiet)
     fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s, written to %s\n", frames,
-            t > start ? frames / (t - start) : 0.0, o.outDir.c_str());
+            t > start ? frames / (t - start) : 0.0,
+            o.outDir.empty() ? o.digest.c_str() : o.outDir.c_str());
   XDestroyWindow(dpy, win);
   XCloseDisplay(dpy);
   return 0;

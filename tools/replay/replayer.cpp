@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "rdp/rdp.h"
 
 namespace {
@@ -13,7 +15,8 @@ uint32_t get32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-int interrupts;
+// The plugin may call back from its worker thread.
+std::atomic<int> interrupts;
 void checkInterrupts() { interrupts++; }
 
 // Walks the words a list hands over as the plugin's intake cuts them into commands: a
@@ -49,6 +52,8 @@ int walkList(replayHost_t& h) {
 }
 
 }  // namespace
+
+int replayInterruptCount() { return interrupts; }
 
 bool replayLoadPlugin(const std::string& path, replayPlugin_t& p, std::string& error) {
   p = replayPlugin_t{};

@@ -43,6 +43,9 @@ struct replayHost_t {
   uint32_t lastOp = 0, wordsLeft = 0;
 };
 
+// How many times the plugin has called the host's CheckInterrupts since the load.
+int replayInterruptCount();
+
 // Points the record at the host's memory and registers, with `window` as hWnd.
 void replayInitHost(replayHost_t& host, unsigned long window);
 
