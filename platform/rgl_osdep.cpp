@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "log/log.h"
 #include "platform/rgl_window.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
@@ -40,8 +41,8 @@ rglMenu_t windowedMenu;
 // negative or beyond RGL_MAX_SCREEN_SIDE), with a line on standard error.
 static int rglScreenSize(const char* key, int value, int fallback) {
   if (value >= 1 && value <= RGL_MAX_SCREEN_SIDE) return value;
-  fprintf(stderr, "brindor: %s = %d is no picture size (1 to %d); using %d\n", key, value,
-          RGL_MAX_SCREEN_SIDE, fallback);
+  brLog(BR_LOG_WARNING, "brindor: %s = %d is no picture size (1 to %d); using %d\n", key, value,
+        RGL_MAX_SCREEN_SIDE, fallback);
   return fallback;
 }
 
@@ -122,7 +123,7 @@ int rglOpenScreen() {
 
   unsigned long format = rglWinChoosePixelFormat(hDC, &pfd);
   if (!format) {
-    printf("disabling auxiliary buffers\n");
+    brLog(BR_LOG_INFO, "disabling auxiliary buffers\n");
     pfd.cAuxBuffers = 0;
     format = rglWinChoosePixelFormat(hDC, &pfd);
     if (!format) return -1;

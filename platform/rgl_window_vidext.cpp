@@ -12,6 +12,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "log/log.h"
 #include "platform/rgl_osdep.h"
 #include "platform/rgl_vidext.h"
 #include "platform/rgl_window.h"
@@ -98,7 +99,7 @@ static void rglVidextFramePresented() {
 int rglVidextReadScreen(void* dest, int* width, int* height) {
   if (rglVidextOnOwnerThread()) {
     if (rglReadScreen((uint8_t*)dest, width, height) == 0) return 0;
-    fprintf(stderr, "brindor: ReadScreen2: no picture to read\n");
+    brLog(BR_LOG_WARNING, "brindor: ReadScreen2: no picture to read\n");
     *width = *height = 0;
     return -1;
   }
@@ -130,10 +131,10 @@ int rglVidextReadScreen(void* dest, int* width, int* height) {
   *height = rglVidextRequest.height;
   pthread_mutex_unlock(&rglVidextRequestLock);
   if (served && result == 0) return 0;
-  fprintf(stderr,
-          served ? "brindor: ReadScreen2: no picture to read\n"
-                 : "brindor: ReadScreen2: no frame was presented within %d ms; nothing read\n",
-          RGL_VIDEXT_READ_WAIT_MS);
+  brLog(BR_LOG_WARNING,
+        served ? "brindor: ReadScreen2: no picture to read\n"
+               : "brindor: ReadScreen2: no frame was presented within %d ms; nothing read\n",
+        RGL_VIDEXT_READ_WAIT_MS);
   *width = *height = 0;
   return -1;
 }
@@ -157,8 +158,8 @@ void rglVidextSetRenderingCallback(void (*callback)(int)) { rglVidextRenderingCa
 
 void rglVidextResized(int width, int height) {
   if (width <= 0 || height <= 0 || width > RGL_VIDEXT_MAX_SIZE || height > RGL_VIDEXT_MAX_SIZE) {
-    fprintf(stderr, "brindor: ResizeVideoOutput: %d x %d is no window size; ignored\n", width,
-            height);
+    brLog(BR_LOG_WARNING, "brindor: ResizeVideoOutput: %d x %d is no window size; ignored\n", width,
+          height);
     return;
   }
   rglVidextResizedWidth = width;
@@ -192,8 +193,8 @@ rglVidextGeneral_t rglVidextReadGeneral() {
     g.width = w;
     g.height = h;
   } else {
-    fprintf(stderr, "brindor: Video-General gives a screen of %d x %d; using %d x %d\n", w, h,
-            g.width, g.height);
+    brLog(BR_LOG_WARNING, "brindor: Video-General gives a screen of %d x %d; using %d x %d\n", w, h,
+          g.width, g.height);
   }
   g.fullscreen = rglVidextGetInt(section, "Fullscreen", M64TYPE_BOOL, 0) != 0;
   return g;
@@ -223,7 +224,8 @@ static void rglVidextApplyCoreSizes() {
 
 int rglWinOpenDisplay() {
   if (!rglCoreSet) {
-    fprintf(stderr, "brindor: the mupen64plus core has not handed over its video extension\n");
+    brLog(BR_LOG_ERROR,
+          "brindor: the mupen64plus core has not handed over its video extension\n");
     return 0;
   }
   // The first call of every screen open, right after the sizes were settled.
@@ -299,7 +301,7 @@ unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) 
     return 0;
   if (!rglVidextInited) {
     if (rglCore.Init() != M64ERR_SUCCESS) {
-      fprintf(stderr, "brindor: the core's video extension does not start\n");
+      brLog(BR_LOG_ERROR, "brindor: the core's video extension does not start\n");
       return 0;
     }
     rglVidextInited = 1;
@@ -321,8 +323,9 @@ unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) 
   };
   for (auto& a : attrs)
     if (rglCore.GL_SetAttribute(a.attr, a.value) != M64ERR_SUCCESS) {
-      fprintf(stderr, "brindor: the core's video extension refuses OpenGL attribute %d = %d\n",
-              (int)a.attr, a.value);
+      brLog(BR_LOG_ERROR,
+            "brindor: the core's video extension refuses OpenGL attribute %d = %d\n", (int)a.attr,
+            a.value);
       return 0;
     }
   return 1;
@@ -334,8 +337,8 @@ static int rglVidextSetMode(int width, int height, int fullscreen) {
   m64p_video_mode mode = fullscreen ? M64VIDEO_FULLSCREEN : M64VIDEO_WINDOWED;
   if (rglCore.SetVideoMode(width, height, RGL_VIDEXT_BPP, mode, (m64p_video_flags)0) !=
       M64ERR_SUCCESS) {
-    fprintf(stderr, "brindor: the core cannot set a %s video mode of %d x %d\n",
-            fullscreen ? "fullscreen" : "windowed", width, height);
+    brLog(BR_LOG_ERROR, "brindor: the core cannot set a %s video mode of %d x %d\n",
+          fullscreen ? "fullscreen" : "windowed", width, height);
     return 0;
   }
   rglCore.SetCaption("brindor");
@@ -351,12 +354,12 @@ rglGLContext_t rglWinCreateContext(rglDC_t* dc) {
   if (!dc || !rglCoreSet || !rglVidextInited) return nullptr;
   if (dc->width <= 0 || dc->height <= 0 || dc->width > RGL_VIDEXT_MAX_SIZE ||
       dc->height > RGL_VIDEXT_MAX_SIZE) {
-    fprintf(stderr, "brindor: a picture of %d x %d cannot be shown\n", dc->width, dc->height);
+    brLog(BR_LOG_ERROR, "brindor: a picture of %d x %d cannot be shown\n", dc->width, dc->height);
     return nullptr;
   }
   int fullscreen = rglVidextWantFullscreen;
   if (rglVidextWindowOpen && !pthread_equal(rglVidextOwner, pthread_self())) {
-    fprintf(stderr, "brindor: the core's window belongs to another thread\n");
+    brLog(BR_LOG_ERROR, "brindor: the core's window belongs to another thread\n");
     return nullptr;
   }
   if (rglVidextWindowOpen && rglVidextWindowWidth == dc->width &&
@@ -388,7 +391,7 @@ int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
   if (!dc || !context) return 1;  // the video extension cannot release its context
   if (context != &rglVidextContextToken || !rglVidextContextLive || !rglVidextWindowOpen) return 0;
   if (!pthread_equal(rglVidextOwner, pthread_self())) {
-    fprintf(stderr, "brindor: the OpenGL context is current on the core's thread only\n");
+    brLog(BR_LOG_ERROR, "brindor: the OpenGL context is current on the core's thread only\n");
     return 0;
   }
   return 1;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "log/log.h"
 #include "platform/rgl_window.h"
 
 static_assert(sizeof(rglPixelFormat_t) == RGL_PFD_SIZE, "the pixel format request is 40 bytes");
@@ -32,7 +33,8 @@ int rglWinOpenDisplay() {
   rglDisplay = XOpenDisplay(nullptr);
   if (!rglDisplay) {
     const char* name = getenv("DISPLAY");
-    fprintf(stderr, "brindor: cannot open the X display \"%s\": no screen\n", name ? name : "");
+    brLog(BR_LOG_ERROR, "brindor: cannot open the X display \"%s\": no screen\n",
+          name ? name : "");
     return 0;
   }
   return 1;
@@ -157,7 +159,7 @@ rglWindow_t rglWinActiveWindow() {
   }
   XMapRaised(rglDisplay, rglOwnWindow);
   if (rglTrapEnd()) {
-    fprintf(stderr, "brindor: cannot create a window of its own\n");
+    brLog(BR_LOG_ERROR, "brindor: cannot create a window of its own\n");
     rglOwnWindow = 0;
   }
   return rglOwnWindow;
@@ -267,7 +269,7 @@ void rglWinSetPos(rglWindow_t window, int x, int y, int w, int h, unsigned flags
     XResizeWindow(rglDisplay, window, w, h);
   if (!(flags & RGL_SWP_NOZORDER)) XRaiseWindow(rglDisplay, window);
   if (flags & RGL_SWP_SHOWWINDOW) XMapWindow(rglDisplay, window);
-  if (rglTrapEnd()) fprintf(stderr, "brindor: cannot place window 0x%lx\n", window);
+  if (rglTrapEnd()) brLog(BR_LOG_WARNING, "brindor: cannot place window 0x%lx\n", window);
 }
 
 void rglWinShow(rglWindow_t window, int show) {
@@ -392,8 +394,8 @@ static void rglSwitchMode(const rglDisplayMode_t* mode) {
     if (sizes[i].width == (int)mode->dmPelsWidth && sizes[i].height == (int)mode->dmPelsHeight)
       found = i;
   if (found < 0) {
-    fprintf(stderr, "brindor: the display offers no %ux%u mode; the mode stays as it is\n",
-            mode->dmPelsWidth, mode->dmPelsHeight);
+    brLog(BR_LOG_WARNING, "brindor: the display offers no %ux%u mode; the mode stays as it is\n",
+          mode->dmPelsWidth, mode->dmPelsHeight);
   } else if (found != current) {
     int nbRates = 0;
     short* rates = rglXrr.ConfigRates(cfg, found, &nbRates);
@@ -496,7 +498,7 @@ rglDC_t* rglWinGetDC(rglWindow_t window) {
   rglDropDC(dc);
   Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
   if (rglTrapEnd() || !ok) {
-    fprintf(stderr, "brindor: window 0x%lx cannot be drawn into\n", window);
+    brLog(BR_LOG_WARNING, "brindor: window 0x%lx cannot be drawn into\n", window);
     return nullptr;
   }
   dc->display = rglDisplay;
@@ -618,7 +620,7 @@ int rglWinSetPixelFormat(rglDC_t* dc, unsigned long format) {
   }
   if (rglTrapEnd() || !vi) {
     if (vi) XFree(vi);
-    fprintf(stderr, "brindor: cannot set visual 0x%lx on window 0x%lx\n", format, dc->window);
+    brLog(BR_LOG_ERROR, "brindor: cannot set visual 0x%lx on window 0x%lx\n", format, dc->window);
     return 0;
   }
   if (dc->visual) XFree(dc->visual);
@@ -634,7 +636,7 @@ rglGLContext_t rglWinCreateContext(rglDC_t* dc) {
     if (context) glXDestroyContext(rglDisplay, context);
     context = nullptr;
   }
-  if (!context) fprintf(stderr, "brindor: cannot create an OpenGL context\n");
+  if (!context) brLog(BR_LOG_ERROR, "brindor: cannot create an OpenGL context\n");
   return context;
 }
 
@@ -651,7 +653,7 @@ int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
   Bool ok = dc && context ? glXMakeCurrent(rglDisplay, dc->drawable, (GLXContext)context)
                           : glXMakeCurrent(rglDisplay, None, nullptr);
   if (rglTrapEnd() || !ok) {
-    if (dc && context) fprintf(stderr, "brindor: cannot make the OpenGL context current\n");
+    if (dc && context) brLog(BR_LOG_ERROR, "brindor: cannot make the OpenGL context current\n");
     return 0;
   }
   return 1;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "log/log.h"
+
 // The register fields of the host's record, in the plugin interface's order.
 static uint32_t* GFX_INFO::*const registerFields[CAPTURE_REGISTERS] = {
     &GFX_INFO::MI_INTR_REG,     &GFX_INFO::DPC_START_REG,         &GFX_INFO::DPC_END_REG,
@@ -36,7 +38,7 @@ static void writeBytes(captureWriter_t& w, const void* data, size_t n) {
   if (w.failed || !w.file) return;
   if (fwrite(data, 1, n, w.file) != n) {
     w.failed = 1;
-    fprintf(stderr, "brindor: capture: write failed; recording stopped\n");
+    brLog(BR_LOG_ERROR, "brindor: capture: write failed; recording stopped\n");
   }
 }
 
@@ -52,7 +54,7 @@ int captureOpen(captureWriter_t& w, const char* path) {
   w.shadow = (uint8_t*)calloc(CAPTURE_RDRAM_BYTES, 1);
   w.file = w.shadow ? fopen(path, "wb") : nullptr;
   if (!w.file) {
-    fprintf(stderr, "brindor: capture: cannot write %s\n", path);
+    brLog(BR_LOG_ERROR, "brindor: capture: cannot write %s\n", path);
     free(w.shadow);
     w.shadow = nullptr;
     return -1;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "log/log.h"
 #include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
@@ -72,7 +73,8 @@ void rdpCreateThread() {
   }
   if (!rdpThread) {
     // Without a worker every post would wait forever: run on the host's thread instead.
-    fprintf(stderr, "brindor: cannot start the worker thread, commands run on the host's thread\n");
+    brLog(BR_LOG_WARNING,
+          "brindor: cannot start the worker thread, commands run on the host's thread\n");
     rdpThreaded = 0;
   }
 }
@@ -226,8 +228,6 @@ void rglRomOpen() {
 
 void rglRomClosed() {
   if (rdpThreaded) {
-    fflush(stdout);
-    fflush(stderr);
     __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
     return;
   }

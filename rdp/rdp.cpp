@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "log/log.h"
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 
@@ -66,7 +67,7 @@ int nbTmemAreas;
 void FATAL(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  brLogV(BR_LOG_ERROR, format, args);
   va_end(args);
 }
 
@@ -124,10 +125,10 @@ static int rdpIntake(int hostRaises) {
     room--;
   }
   if (k < nbWords)
-    fprintf(stderr,
-            "RDP: command list of %u words at %08X does not fit the command ring: %u words "
-            "dropped\n",
-            nbWords, current, nbWords - k);
+    brLog(BR_LOG_WARNING,
+          "RDP: command list of %u words at %08X does not fit the command ring: %u words "
+          "dropped\n",
+          nbWords, current, nbWords - k);
   *gfx.DPC_CURRENT_REG = current + length;
   return syncs;
 }
@@ -459,8 +460,9 @@ void rdp_load_tlut(uint32_t w0, uint32_t w1) {
   // Entries past the end of the image are not written.
   int fit = (RDP_TMEM_IMAGE_BYTES - tile.tmem - 2) / RDP_TLUT_ENTRY_BYTES + 1;
   if (count > fit) {
-    fprintf(stderr, "RDP: load_tlut: %d entries at tmem %03X pass the end of TMEM, %d loaded\n",
-            count, tile.tmem, fit);
+    brLog(BR_LOG_WARNING,
+          "RDP: load_tlut: %d entries at tmem %03X pass the end of TMEM, %d loaded\n", count,
+          tile.tmem, fit);
     count = fit;
   }
   uint32_t s = (rdpTiAddress + 2 * rdpTiWidth * (tile.tl >> 2) + 2 * (tile.sl >> 2)) & ~3u;

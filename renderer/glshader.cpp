@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "log/log.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 
@@ -18,26 +19,26 @@ static void rglPrintShaderLog(GLhandleARB shader, const char* source) {
   if (length <= 0) return;
   char* log = (char*)malloc(length);
   if (!log) {
-    fprintf(stderr, "rglCreateShader: no memory for a compile log of %d bytes\n", length);
+    brLog(BR_LOG_ERROR, "rglCreateShader: no memory for a compile log of %d bytes\n", length);
     return;
   }
   log[0] = 0;
   glGetInfoLogARB(shader, length, nullptr, log);
   log[length - 1] = 0;
-  if (log[0]) printf("%s\n%s", source, log);
+  if (log[0]) brLog(BR_LOG_INFO, "%s\n%s", source, log);
   free(log);
 }
 
 rglShader_t* rglCreateShader(const char* vsrc, const char* fsrc) {
   if (!glCreateShaderObjectARB) {
-    fprintf(stderr, "rglCreateShader: no shader objects (extensions not loaded)\n");
+    brLog(BR_LOG_ERROR, "rglCreateShader: no shader objects (extensions not loaded)\n");
     return &rglNoShader;
   }
   // The record is taken first so that running out of memory leaves no OpenGL object
   // without an owner.
   rglShader_t* shader = (rglShader_t*)malloc(sizeof(rglShader_t));
   if (!shader) {
-    fprintf(stderr, "rglCreateShader: no memory for a program record\n");
+    brLog(BR_LOG_ERROR, "rglCreateShader: no memory for a program record\n");
     return &rglNoShader;
   }
 

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "log/log.h"
 #include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl_gl.h"
@@ -193,7 +194,8 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
   // The primitive joins the last chunk and the change waits for the next free chunk.
   if (rdpChanged && nbChunks >= RGL_MAX_CHUNKS && curChunk) {
     static int warned;
-    if (!warned) printf("rglPrepareRendering: chunk array full, state change deferred\n");
+    if (!warned)
+      brLog(BR_LOG_INFO, "rglPrepareRendering: chunk array full, state change deferred\n");
     warned = 1;
   } else if (rdpChanged) {
     int cycle = RDP_GETOM_CYCLE_TYPE(rdpState.otherModes);
@@ -297,10 +299,10 @@ static int rglBindRenderBuffer(rglRenderBuffer_t* b, uint32_t depthAddress) {
   if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
     static int warned;
     if (!warned)
-      printf(
-          "rglRenderChunks: framebuffer object of the image at 0x%08x is incomplete "
-          "(status 0x%04x); not drawing into it\n",
-          b->address, status);
+      brLog(BR_LOG_INFO,
+            "rglRenderChunks: framebuffer object of the image at 0x%08x is incomplete "
+            "(status 0x%04x); not drawing into it\n",
+            b->address, status);
     warned = 1;
     return 0;
   }
@@ -532,8 +534,7 @@ static const char* rglCopyDepthFragmentSource =
 
 void rglInit() {
   static int extensionsLoaded;
-  printf("rglInit()\n");
-  fflush(stdout);
+  brLog(BR_LOG_VERBOSE, "rglInit()\n");
   if (rglHasContext()) {
     if (!extensionsLoaded) {
       glewInit();
@@ -559,8 +560,7 @@ void rglInit() {
 }
 
 void rglClose() {
-  printf("rglClose()\n");
-  fflush(stdout);
+  brLog(BR_LOG_VERBOSE, "rglClose()\n");
   // Without a context (a screen that failed to open) OpenGL can release nothing: the
   // objects went with their context. The render buffers then only forget their names.
   int context = rglHasContext();

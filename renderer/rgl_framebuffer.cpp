@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
@@ -154,10 +155,10 @@ rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, 
         if (buffer != curRBuffer && buffer != curZBuffer) break;
       if (buffer == RGL_RB_LIST_HEAD) buffer = rBufferHead.prev;
       if (!rBufferFullReported) {
-        fprintf(stderr,
-                "brindor: all %d render buffers in use; image 0x%06x (width %d) drawn into "
-                "the buffer of 0x%06x\n",
-                RGL_MAX_RBUFFERS, address, width, buffer->address);
+        brLog(BR_LOG_WARNING,
+              "brindor: all %d render buffers in use; image 0x%06x (width %d) drawn into "
+              "the buffer of 0x%06x\n",
+              RGL_MAX_RBUFFERS, address, width, buffer->address);
         rBufferFullReported = 1;
       }
       return buffer;
@@ -506,7 +507,7 @@ static inline uint16_t rglPack5551(const uint8_t* p) {
 static void rglWriteBackReport(int what, const char* format, uint32_t address) {
   if (rglWriteBackReported & what) return;
   rglWriteBackReported |= what;
-  fprintf(stderr, format, address);
+  brLog(BR_LOG_WARNING, format, address);
 }
 
 void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {

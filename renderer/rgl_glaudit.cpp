@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "log/log.h"
 #include "platform/rgl_osdep.h"
 #include "renderer/rgl_gl.h"
 
@@ -25,7 +26,7 @@ static void GLAPIENTRY rglAuditCallback(GLenum, GLenum type, GLuint, GLenum, GLs
   int n = rglAuditTotal.fetch_add(1);
   rglAuditPending.fetch_add(1);
   if (n < RGL_AUDIT_MESSAGES)
-    fprintf(stderr, "brindor: OpenGL error: %s\n", message ? message : "");
+    brLog(BR_LOG_ERROR, "brindor: OpenGL error: %s\n", message ? message : "");
 }
 
 static int rglAuditWanted() {
@@ -37,7 +38,8 @@ void rglAuditInstall() {
   if (!rglAuditWanted() || !rglHasContext()) return;
   if (!glDebugMessageCallback || !glDebugMessageControl) {
     static int warned;
-    if (!warned) fprintf(stderr, "brindor: no OpenGL debug output; OpenGL errors not counted\n");
+    if (!warned)
+      brLog(BR_LOG_WARNING, "brindor: no OpenGL debug output; OpenGL errors not counted\n");
     warned = 1;
     return;
   }
@@ -51,8 +53,7 @@ void rglAuditInstall() {
 
 void rglAuditReport() {
   if (!rglAuditInstalled.load()) return;
-  fprintf(stderr, "brindor: %d OpenGL errors\n", rglAuditPending.exchange(0));
-  fflush(stderr);
+  brLog(BR_LOG_ERROR, "brindor: %d OpenGL errors\n", rglAuditPending.exchange(0));
 }
 
 int rglAuditErrors() { return rglAuditTotal.load(); }

@@ -16,6 +16,7 @@ namespace m64p {
 #include <mupen64plus/m64p_plugin.h>
 }
 
+#include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "plugin/capture.h"
 #include "plugin/maingl.h"
@@ -50,7 +51,7 @@ static void faceMessage(int level, const char* format, ...) {
   if (faceDebugCallback)
     faceDebugCallback(faceDebugContext, level, text);
   else
-    fprintf(stderr, "brindor: %s\n", text);
+    brLog(BR_LOG_WARNING, "brindor: %s\n", text);
 }
 
 // Unthreaded only: the core runs the emulation on a thread of its own and its video
