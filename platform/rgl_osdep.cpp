@@ -13,9 +13,6 @@
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 
-int screen_width = 1024, screen_height = 768;
-int viewportOffset;
-
 rglWindow_t hwnd_win;
 rglDC_t* hDC;
 rglGLContext_t hGLRC;
@@ -46,7 +43,14 @@ static int rglScreenSize(const char* key, int value, int fallback) {
   return fallback;
 }
 
+// The renderer's view of the window: the picture area, swaps and the context check.
+static void rglConnectSurface() {
+  rglSurface.swap = rglSwapBuffers;
+  rglSurface.hasContext = rglWinHasCurrentContext;
+}
+
 int rglOpenScreen() {
+  rglConnectSurface();
   rglSettings.res_x = RGL_DEFAULT_RES_X;
   rglSettings.res_y = RGL_DEFAULT_RES_Y;
   rglSettings.fs_res_x = RGL_DEFAULT_RES_X;
@@ -57,13 +61,13 @@ int rglOpenScreen() {
   rglReadSettings();
 
   if (rglStatus == RGL_STATUS_WINDOWED) {
-    screen_width = rglScreenSize("res_x", rglSettings.res_x, RGL_DEFAULT_RES_X);
-    screen_height = rglScreenSize("res_y", rglSettings.res_y, RGL_DEFAULT_RES_Y);
+    rglSurface.width = rglScreenSize("res_x", rglSettings.res_x, RGL_DEFAULT_RES_X);
+    rglSurface.height = rglScreenSize("res_y", rglSettings.res_y, RGL_DEFAULT_RES_Y);
   } else {
-    screen_width = rglScreenSize("fs_res_x", rglSettings.fs_res_x, RGL_DEFAULT_RES_X);
-    screen_height = rglScreenSize("fs_res_y", rglSettings.fs_res_y, RGL_DEFAULT_RES_Y);
+    rglSurface.width = rglScreenSize("fs_res_x", rglSettings.fs_res_x, RGL_DEFAULT_RES_X);
+    rglSurface.height = rglScreenSize("fs_res_y", rglSettings.fs_res_y, RGL_DEFAULT_RES_Y);
   }
-  viewportOffset = 0;
+  rglSurface.pictureOffset = 0;
 
   rglPixelFormat_t pfd;
   memset(&pfd, 0, sizeof pfd);
@@ -86,14 +90,15 @@ int rglOpenScreen() {
     rglWinChangeDisplayMode(0, nullptr);
     rglRect_t rect = {0, 0, 0, 0};
     rglWinGetClientRect(hwnd_win, &rect);
-    rect.right = rect.left + screen_width - 1;
-    rect.bottom = rect.top + screen_height + RGL_WINDOW_EXTRA_ROWS - 1;
+    rect.right = rect.left + rglSurface.width - 1;
+    rect.bottom = rect.top + rglSurface.height + RGL_WINDOW_EXTRA_ROWS - 1;
     rglWinAdjustWindowRect(&rect, rglWinGetLong(hwnd_win, RGL_GWL_STYLE),
                            rglWinGetMenu(hwnd_win) != nullptr);
     rglWinSetPos(hwnd_win, 0, 0, rect.right - rect.left + 1, rect.bottom - rect.top + 1,
                  RGL_SWP_NOMOVE | RGL_SWP_NOZORDER | RGL_SWP_NOACTIVATE);
     rglRect_t bar;
-    if (statusBar && rglWinGetWindowRect(statusBar, &bar)) viewportOffset = bar.bottom - bar.top;
+    if (statusBar && rglWinGetWindowRect(statusBar, &bar))
+      rglSurface.pictureOffset = bar.bottom - bar.top;
   } else {
     if (statusBar) rglWinShow(statusBar, 0);
     rglDisplayMode_t mode;
@@ -101,8 +106,8 @@ int rglOpenScreen() {
     mode.dmFields =
         RGL_DM_BITSPERPEL | RGL_DM_PELSWIDTH | RGL_DM_PELSHEIGHT | RGL_DM_DISPLAYFREQUENCY;
     mode.dmBitsPerPel = RGL_COLOR_BITS;
-    mode.dmPelsWidth = screen_width;
-    mode.dmPelsHeight = screen_height;
+    mode.dmPelsWidth = rglSurface.width;
+    mode.dmPelsHeight = rglSurface.height;
     mode.dmDisplayFrequency = rglWinCurrentRefresh();
     rglWinChangeDisplayMode(hwnd_win, &mode);
     rglWinShowCursor(hwnd_win, 0);
@@ -113,13 +118,13 @@ int rglOpenScreen() {
     rglWinGetWindowRect(hwnd_win, &windowedRect);
     windowedMenu = rglWinGetMenu(hwnd_win);
     if (windowedMenu) rglWinSetMenu(hwnd_win, nullptr);
-    rglWinSetPos(hwnd_win, 0, 0, screen_width, screen_height,
+    rglWinSetPos(hwnd_win, 0, 0, rglSurface.width, rglSurface.height,
                  RGL_SWP_NOZORDER | RGL_SWP_NOACTIVATE | RGL_SWP_SHOWWINDOW);
   }
 
   hDC = rglWinGetDC(hwnd_win);
   if (!hDC) return -1;
-  rglWinSetExtents(hDC, screen_width, screen_height);
+  rglWinSetExtents(hDC, rglSurface.width, rglSurface.height);
 
   unsigned long format = rglWinChoosePixelFormat(hDC, &pfd);
   if (!format) {
@@ -141,10 +146,12 @@ int rglOpenScreen() {
   }
 
   rdp_init();
+  rglInit();
   return 0;
 }
 
 void rglCloseScreen() {
+  rglConnectSurface();
   if (hGLRC) {
     // rglClose issues OpenGL calls, so it runs only once the context is current again.
     if (rglWinMakeCurrent(hDC, hGLRC)) rglClose();
@@ -169,8 +176,6 @@ void rglCloseScreen() {
 void rglSwapBuffers() { rglWinSwapBuffers(rglWinGetCurrentDC()); }
 
 int rglWin32Windowed() { return rglStatus; }
-
-int rglHasContext() { return rglWinHasCurrentContext(); }
 
 void rglChangeWindow() {
   // On the host's thread while the worker may be opening or closing the screen.

@@ -3,9 +3,6 @@
 
 #include "platform/rgl_window.h"
 
-extern int screen_width, screen_height;  // picture area in window pixels
-extern int viewportOffset;               // status bar height below the picture area
-
 extern rglWindow_t hwnd_win;      // the window drawn into, set at each open
 extern rglDC_t* hDC;              // its device context
 extern rglGLContext_t hGLRC;      // the screen's context; null while no screen is open
@@ -18,6 +15,3 @@ int rglOpenScreen();  // 0 when the context is current, -1 on failure
 void rglCloseScreen();
 void rglSwapBuffers();
 int rglWin32Windowed();
-// Whether an OpenGL context is current on the calling thread (the screen's, or one a
-// white-box test made); the renderer issues no OpenGL call without one.
-int rglHasContext();

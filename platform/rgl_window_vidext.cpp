@@ -212,11 +212,11 @@ static void rglVidextApplyCoreSizes() {
   rglSettings.fs_res_y = g.height;
   rglReadSettings();
   if (rglStatus == RGL_STATUS_WINDOWED) {
-    screen_width = rglSettings.res_x;
-    screen_height = rglSettings.res_y;
+    rglSurface.width = rglSettings.res_x;
+    rglSurface.height = rglSettings.res_y;
   } else {
-    screen_width = rglSettings.fs_res_x;
-    screen_height = rglSettings.fs_res_y;
+    rglSurface.width = rglSettings.fs_res_x;
+    rglSurface.height = rglSettings.fs_res_y;
   }
 }
 
@@ -224,8 +224,7 @@ static void rglVidextApplyCoreSizes() {
 
 int rglWinOpenDisplay() {
   if (!rglCoreSet) {
-    brLog(BR_LOG_ERROR,
-          "brindor: the mupen64plus core has not handed over its video extension\n");
+    brLog(BR_LOG_ERROR, "brindor: the mupen64plus core has not handed over its video extension\n");
     return 0;
   }
   // The first call of every screen open, right after the sizes were settled.
@@ -323,9 +322,8 @@ unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) 
   };
   for (auto& a : attrs)
     if (rglCore.GL_SetAttribute(a.attr, a.value) != M64ERR_SUCCESS) {
-      brLog(BR_LOG_ERROR,
-            "brindor: the core's video extension refuses OpenGL attribute %d = %d\n", (int)a.attr,
-            a.value);
+      brLog(BR_LOG_ERROR, "brindor: the core's video extension refuses OpenGL attribute %d = %d\n",
+            (int)a.attr, a.value);
       return 0;
     }
   return 1;

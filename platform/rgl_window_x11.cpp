@@ -33,8 +33,7 @@ int rglWinOpenDisplay() {
   rglDisplay = XOpenDisplay(nullptr);
   if (!rglDisplay) {
     const char* name = getenv("DISPLAY");
-    brLog(BR_LOG_ERROR, "brindor: cannot open the X display \"%s\": no screen\n",
-          name ? name : "");
+    brLog(BR_LOG_ERROR, "brindor: cannot open the X display \"%s\": no screen\n", name ? name : "");
     return 0;
   }
   return 1;

@@ -191,7 +191,6 @@ void rdp_init() {
   // stored the first list of the game (or of the new display mode) when the screen opens.
   // A new game's start is marked on the producer's side instead (rdpRestartCommands).
   nbTmemAreas = 0;
-  rglInit();
 }
 
 void rdp_process_list() {

@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_glaudit.h"
@@ -43,6 +42,10 @@ const rglModeMasks_t rdpCombineMasks[4] = {{0xFFFFFE00, 0xF003FE00},
                                            {0xFF000000, 0x00000000}};
 
 // ---------------------------------------------------------------- presentation state
+
+rglSurface_t rglSurface = {1024, 768, 0, nullptr, nullptr};
+
+int rglHasContext() { return rglSurface.hasContext && rglSurface.hasContext(); }
 
 uint32_t old_vi_origin;
 int rglFrameCounter;
@@ -541,7 +544,7 @@ void rglInit() {
       extensionsLoaded = 1;
     }
     rglAuditInstall();
-    glViewport(0, 0, screen_width, screen_height);
+    glViewport(0, 0, rglSurface.width, rglSurface.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -609,7 +612,7 @@ void rglUpdate() {
       rglFramePresented();
       rglPresenting = 0;
     }
-    rglSwapBuffers();
+    if (rglSurface.swap) rglSurface.swap();
     rglFrameCounter++;
   }
 
@@ -627,8 +630,8 @@ void rglUpdate() {
 }
 
 int rglReadScreen(uint8_t* dest, int* width, int* height) {
-  *width = screen_width;
-  *height = screen_height;
+  *width = rglSurface.width;
+  *height = rglSurface.height;
   if (!dest) return 0;
   if (!rglCanDraw()) return -1;
   // While the frame is being presented it is complete in the back buffer; once swapped
@@ -638,7 +641,8 @@ int rglReadScreen(uint8_t* dest, int* width, int* height) {
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
   glReadBuffer(rglPresenting ? GL_BACK : GL_FRONT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, viewportOffset, screen_width, screen_height, GL_RGB, GL_UNSIGNED_BYTE, dest);
+  glReadPixels(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height, GL_RGB,
+               GL_UNSIGNED_BYTE, dest);
   glPixelStorei(GL_PACK_ALIGNMENT, alignment);
   glReadBuffer(GL_BACK);
   return 0;
@@ -648,9 +652,9 @@ int rglReadScreen(uint8_t* dest, int* width, int* height) {
 static void rglWindowViewport() {
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
   glDrawBuffer(GL_BACK);
-  glViewport(0, viewportOffset, screen_width, screen_height);
+  glViewport(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
   glDisable(GL_SCISSOR_TEST);
-  glScissor(0, viewportOffset, screen_width, screen_height);
+  glScissor(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
 }
 
 void rglDisplayFramebuffers() {

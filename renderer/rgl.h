@@ -7,6 +7,23 @@
 
 #include "rdp/rdp.h"
 
+// ---------------------------------------------------------------- the surface
+
+// The window the renderer presents into, as the plugin opened it: the picture area in
+// window pixels, the rows below it (a status bar), the swap, and whether an OpenGL
+// context is current on the calling thread. The plugin fills it at each screen open.
+struct rglSurface_t {
+  int width, height;
+  int pictureOffset;
+  void (*swap)(void);
+  int (*hasContext)(void);
+};
+extern rglSurface_t rglSurface;
+
+// The renderer issues no OpenGL call without a current context (a failed screen open
+// draws nothing).
+int rglHasContext();
+
 // ---------------------------------------------------------------- vertices, strips, chunks
 
 struct rglVertex_t {

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
@@ -327,8 +326,8 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
     // zero must not divide.
     int sw = rglScreenWidth > 0 ? rglScreenWidth : 1;
     int sh = rglScreenHeight > 0 ? rglScreenHeight : 1;
-    buffer.fboWidth = buffer.imageWidth * screen_width / sw;
-    buffer.fboHeight = screen_height * buffer.imageHeight / sh;
+    buffer.fboWidth = buffer.imageWidth * rglSurface.width / sw;
+    buffer.fboHeight = rglSurface.height * buffer.imageHeight / sh;
   } else {
     buffer.fboWidth = RGL_SMALL_PICTURE_SCALE * buffer.imageWidth;
     buffer.fboHeight = RGL_SMALL_PICTURE_SCALE * buffer.imageHeight;
@@ -544,7 +543,7 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
 
   // The picture is redrawn at one pixel per RDP pixel into the write-back target and
   // read back in pieces no larger than the picture area and the staging buffer.
-  int pieceWidth = screen_width, pieceHeight = screen_height;
+  int pieceWidth = rglSurface.width, pieceHeight = rglSurface.height;
   if (pieceWidth > 0 && pieceWidth * 4 > RGL_TMP_TEX_BYTES) pieceWidth = RGL_TMP_TEX_BYTES / 4;
   if (pieceWidth > 0 && pieceHeight > RGL_TMP_TEX_BYTES / 4 / pieceWidth)
     pieceHeight = RGL_TMP_TEX_BYTES / 4 / pieceWidth;

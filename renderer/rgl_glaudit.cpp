@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
+#include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 
 #define RGL_AUDIT_ENV "BRINDOR_GL_DEBUG"

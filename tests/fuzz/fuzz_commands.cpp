@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fresh start: RDP state, tiles, TMEM and the command ring, then the renderer.
   host->init();
   rdp_init();
+  rglInit();
   old_vi_origin = 0;
   rglSettings.hires_fb = (in.flags & cmdinput::FLAG_HIRES_FB) != 0;
   rglSettings.lowres = (in.flags & cmdinput::FLAG_LOWRES) != 0;

@@ -21,9 +21,9 @@ class FramebufferTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(context_.open(kWindowWidth, kWindowHeight)) << "no OpenGL context (Xvfb?)";
-    screen_width = kWindowWidth;
-    screen_height = kWindowHeight;
-    viewportOffset = 0;
+    rglSurface.width = kWindowWidth;
+    rglSurface.height = kWindowHeight;
+    rglSurface.pictureOffset = 0;
     rglScreenWidth = 320;
     rglScreenHeight = 240;
     rglSettings.lowres = 0;

@@ -46,9 +46,9 @@ class GLRendererTest : public ::testing::Test {
     gfx.VI_X_SCALE_REG = &regs_[REG_VI_X_SCALE];
     gfx.VI_Y_SCALE_REG = &regs_[REG_VI_Y_SCALE];
 
-    screen_width = kWindowW;
-    screen_height = kWindowH;
-    viewportOffset = 0;
+    rglSurface.width = kWindowW;
+    rglSurface.height = kWindowH;
+    rglSurface.pictureOffset = 0;
     rglSettings.lowres = 0;
     rglSettings.no_npot_fbos = 0;
     rglSettings.force_swap = 0;

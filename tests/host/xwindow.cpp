@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "renderer/rgl.h"
 #include "tools/common/png_io.h"
 #include "tools/common/x11_window.h"
 
@@ -79,6 +80,8 @@ void testSaveArtifact(const std::string& name, const TestPicture& picture) {
   if (testSavePng(path, picture)) fprintf(stderr, "saved %s\n", path.c_str());
 }
 
+static int testHasCurrentContext() { return glXGetCurrentContext() != nullptr; }
+
 bool TestGLContext::open(int w, int h) {
   Display* dpy = testDisplay();
   if (!dpy) return false;
@@ -101,6 +104,8 @@ bool TestGLContext::open(int w, int h) {
   XFree(vi);
   if (!ctx || !glXMakeCurrent(dpy, win, ctx)) return false;
   glewInit();
+  // The renderer draws only where the surface reports a current context.
+  rglSurface.hasContext = testHasCurrentContext;
   display_ = dpy;
   window_ = win;
   context_ = ctx;

@@ -20,8 +20,8 @@ class GLAudit : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testHaveDisplay()) << "window tests need an X server (xvfb-run)";
     ASSERT_TRUE(ctx_.open(320, 240));
-    screen_width = 320;
-    screen_height = 240;
+    rglSurface.width = 320;
+    rglSurface.height = 240;
   }
   void TearDown() override {
     unsetenv("BRINDOR_GL_DEBUG");

@@ -110,8 +110,8 @@ TEST(RobustnessScreen, ResolutionsThatAreNoPictureSizeTakeTheDefault) {
     int opened = rglOpenScreen();
     std::string text = err.stop();
     EXPECT_EQ(opened, 0);
-    EXPECT_EQ(screen_width, c.w);
-    EXPECT_EQ(screen_height, c.h);
+    EXPECT_EQ(rglSurface.width, c.w);
+    EXPECT_EQ(rglSurface.height, c.h);
     if (c.message)
       EXPECT_NE(text.find(c.message), std::string::npos) << text;
     else

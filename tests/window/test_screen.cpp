@@ -14,6 +14,7 @@
 #include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
+#include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "stdcapture.h"
 #include "testhost.h"
@@ -140,14 +141,14 @@ TEST_F(Screen, WindowedOpenSizesTheWindowAndCloseReleasesTheContext) {
     ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
     expectOpenIn(win);
     expectRequestedFormat();
-    EXPECT_EQ(screen_width, 640);
-    EXPECT_EQ(screen_height, 480);
+    EXPECT_EQ(rglSurface.width, 640);
+    EXPECT_EQ(rglSurface.height, 480);
     TestGeometry g = geometry(win);
     EXPECT_EQ(g.w, 640);
     EXPECT_EQ(g.h, 520);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    EXPECT_EQ(viewportOffset, c.offset);
+    EXPECT_EQ(rglSurface.pictureOffset, c.offset);
     expectDrawn(win, 30, 160, 90, "screen_windowed");
 
     TestStdCapture out;
@@ -194,15 +195,15 @@ TEST_F(Screen, OpenRestoresTheSixDefaults) {
   EXPECT_EQ(rglSettings.fs_res_y, 480);
   EXPECT_EQ(rglSettings.hires_fb, 1);
   EXPECT_EQ(rglSettings.fb_info, 1);
-  EXPECT_EQ(screen_width, 640);
-  EXPECT_EQ(screen_height, 480);
+  EXPECT_EQ(rglSurface.width, 640);
+  EXPECT_EQ(rglSurface.height, 480);
 }
 
 struct SizeCase {
   const char* name;
   int status;
   int w, h;    // the window's client area after the open
-  int sw, sh;  // screen_width, screen_height
+  int sw, sh;  // rglSurface.width, rglSurface.height
 };
 
 // The file is read again at each open: windowed takes res_x/res_y, fullscreen
@@ -217,8 +218,8 @@ TEST_F(Screen, OpenTakesTheSizesFromTheFile) {
     host.info().hWnd = (HWND)win;
     host.init();
     ASSERT_EQ(open(c.status), 0);
-    EXPECT_EQ(screen_width, c.sw);
-    EXPECT_EQ(screen_height, c.sh);
+    EXPECT_EQ(rglSurface.width, c.sw);
+    EXPECT_EQ(rglSurface.height, c.sh);
     TestGeometry g = geometry(win);
     EXPECT_EQ(g.w, c.w);
     EXPECT_EQ(g.h, c.h);
@@ -257,7 +258,7 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.w, 640);
     EXPECT_EQ(g.h, 480);
     EXPECT_FALSE(geometry(bar).mapped);
-    EXPECT_EQ(viewportOffset, 0);
+    EXPECT_EQ(rglSurface.pictureOffset, 0);
     // The second round saves the styles the first close put back.
     EXPECT_EQ(windowedStyle, RGL_WS_OVERLAPPEDWINDOW);
     EXPECT_EQ(windowedExStyle, 0u);
@@ -287,7 +288,7 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   EXPECT_EQ(g.y, 50);
   EXPECT_EQ(g.w, 640);
   EXPECT_EQ(g.h, 520);
-  EXPECT_EQ(viewportOffset, 22);
+  EXPECT_EQ(rglSurface.pictureOffset, 22);
   EXPECT_TRUE(fullscreenRequests(win).empty());
 }
 
@@ -314,7 +315,7 @@ TEST_F(Screen, WindowIdsOfNoWindowFailCleanly) {
   host.init();
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
   expectOpenIn(win);
-  EXPECT_EQ(viewportOffset, 0);
+  EXPECT_EQ(rglSurface.pictureOffset, 0);
   rglCloseScreen();
   ASSERT_EQ(open(RGL_STATUS_FULLSCREEN), 0);
   expectOpenIn(win);

@@ -12,6 +12,7 @@
 #include "glaudit.h"
 #include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
+#include "renderer/rgl.h"
 #include "stdcapture.h"
 #include "testhost.h"
 
