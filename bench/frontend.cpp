@@ -1,6 +1,8 @@
 // The command front end alone: intake, dispatch, triangle setup and chunk building of
 // 100,000 shaded, textured, z-buffered triangles, in lists of 10,000, with the chunk
 // arrays emptied between lists as a presented frame would (nothing is drawn).
+#include "plugin/frontend.h"
+
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -91,7 +93,7 @@ struct FrontEnd {
   void runList(uint32_t start, uint32_t end) {
     host.reg(REG_DPC_START) = host.reg(REG_DPC_CURRENT) = start;
     host.reg(REG_DPC_END) = end;
-    rdp_process_list();
+    rglRunCommands();
   }
 
   void emptyFrame() {

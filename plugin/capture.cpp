@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "log/log.h"
+#include "rdp/rdp.h"
 
 // The register fields of the host's record, in the plugin interface's order.
 static uint32_t* GFX_INFO::*const registerFields[CAPTURE_REGISTERS] = {

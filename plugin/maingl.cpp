@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "platform/rgl_osdep.h"
+#include "plugin/frontend.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
@@ -44,7 +45,7 @@ static inline void rdpBumpCounter(volatile uint32_t* c) {
   __atomic_add_fetch(c, 1, __ATOMIC_RELEASE);
 }
 
-static void rdpRaiseDpInterrupt() {
+void rdpRaiseDpInterrupt() {
   if (gfx.MI_INTR_REG) *gfx.MI_INTR_REG |= MI_INTR_DP;
   if (gfx.CheckInterrupts) gfx.CheckInterrupts();
 }
@@ -93,7 +94,7 @@ int rdpThreadFunc(void*) {
     else
       // With no screen requested this only closes the screen (rglUpdateStatus) and drops
       // what is pending, since nothing runs without a screen.
-      rdp_process_list();
+      rglRunCommands();
     rdpBumpCounter(&rdpWakesDone);
     SDL_SemPost(rdpCommandCompleteSema);
   }
@@ -105,7 +106,7 @@ void rdpPostCommand() {
   int async = rdpAsync();
   // Full syncs are counted when their last word is stored, so a sync cut in half by the end
   // of a list is waited for by the list that completes it.
-  int syncs = rdp_store_list();
+  int syncs = rdp_store_list(async, rglNextStatus != RGL_STATUS_CLOSED);
   rdpSyncsWaited += (uint32_t)syncs;
   uint32_t wake = ++rdpWakesPosted;
   SDL_SemPost(rdpCommandSema);
@@ -200,6 +201,7 @@ void rglGetDllInfo(PLUGIN_INFO* info) {
 
 int rglInitiateGFX(const GFX_INFO* info) {
   gfx = *info;
+  rglConnectFrontEnd();
   memset(rdpTiles, 0, sizeof rdpTiles);
   memset(&rdpState, 0, sizeof rdpState);
   memset(rdpTmem, 0, RDP_TMEM_BYTES);
@@ -241,7 +243,7 @@ void rglProcessRDPList() {
   if (rdpThreaded)
     rdpPostCommand();
   else
-    rdp_process_list();
+    rglRunCommands();
 }
 
 void rglUpdateScreen() {

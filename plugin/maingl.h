@@ -11,9 +11,6 @@
 
 // Bit 5 of MI_INTR_REG: the DP interrupt raised at a full sync.
 #define MI_INTR_DP 0x20
-// DPC_STATUS_REG bits read and written by the intake.
-#define DPC_STATUS_XBUS_DMEM_DMA 0x1
-#define DPC_STATUS_FREEZE 0x2
 
 typedef void* HWND;
 
@@ -98,6 +95,8 @@ void rdpPostCommand();
 void rdpSignalFullSync();
 void rdpWaitFullSync();
 void rglUpdateStatus();
+// Raises the DP interrupt in the host's MI_INTR_REG and tells the host.
+void rdpRaiseDpInterrupt();
 // Runs fn(arg) on the thread that owns the OpenGL context and returns once it ran:
 // the worker when threaded (the host's thread waits), at once otherwise.
 void rdpRunOnRenderThread(void (*fn)(void*), void* arg);

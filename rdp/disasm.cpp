@@ -1,28 +1,14 @@
 // RDP command disassembler: one command, given as its 32-bit words, becomes one line of
-// text. Nothing in the plugin calls it; it keeps its own tables so that it can be used
-// (and linked) apart from the dispatcher.
+// text. Nothing in the plugin calls it; it needs only the command table, so that it can be
+// used (and linked) apart from the dispatcher.
 #include "rdp/disasm.h"
 
 #include <stdio.h>
 
-// Bytes of each command, by opcode; the same values as the dispatcher's table.
-static const int rdp_command_length[64] = {
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x00: no-op, invalid
-    32, 48, 96, 112, 96, 112, 160, 176,  // 0x08: the eight triangles
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x10: invalid
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x18: invalid
-    8,  8,  8,  8,   16, 16,  8,   8,    // 0x20: invalid, texture rectangles, syncs
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x28
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x30
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x38
-};
+#include "rdp/commands.h"
 
 static const char* const image_format[8] = {"RGBA", "YUV", "CI", "IA", "I", "???", "???", "???"};
 static const char* const image_size[4] = {"4-bit", "8-bit", "16-bit", "32-bit"};
-
-// Every command has at least one 64-bit word; a texture rectangle has two.
-#define RDP_DASM_MIN_BYTES 8
-#define RDP_DASM_TEXRECT_BYTES 16
 
 // 10.2 fixed-point corners and scissor values.
 #define RDP_DASM_10_2(v) ((v)*0.25f)
@@ -32,7 +18,7 @@ static const char* const image_size[4] = {"4-bit", "8-bit", "16-bit", "32-bit"};
 
 int rdp_dasm(const uint32_t* words, int index, int length, char* buf) {
   const size_t n = RDP_DASM_BUFFER_BYTES;
-  if (length < RDP_DASM_MIN_BYTES) {
+  if (length < RDP_MIN_COMMAND_BYTES) {
     snprintf(buf, n, "ERROR: length = %d\n", length);
     return 0;
   }
@@ -53,36 +39,36 @@ int rdp_dasm(const uint32_t* words, int index, int length, char* buf) {
   const int op = (int)((w0 >> 24) & 0x3F);
 
   switch (op) {
-    case 0x00:
+    case RDP_OP_NOOP:
       snprintf(buf, n, "No Op");
       break;
-    case 0x08:
+    case RDP_OP_TRI_NOSHADE:
       snprintf(buf, n, "Tri_NoShade (%08X %08X)", w0, w1);
       break;
-    case 0x09:
+    case RDP_OP_TRI_NOSHADE_Z:
       snprintf(buf, n, "TriZ_NoShade (%08X %08X)", w0, w1);
       break;
-    case 0x0A:
+    case RDP_OP_TRI_TEX:
       snprintf(buf, n, "Tri_Tex (%08X %08X)", w0, w1);
       break;
-    case 0x0B:
+    case RDP_OP_TRI_TEX_Z:
       snprintf(buf, n, "TriZ_Tex (%08X %08X)", w0, w1);
       break;
-    case 0x0C:
+    case RDP_OP_TRI_SHADE:
       snprintf(buf, n, "Tri_Shade (%08X %08X)", w0, w1);
       break;
-    case 0x0D:
+    case RDP_OP_TRI_SHADE_Z:
       snprintf(buf, n, "TriZ_Shade (%08X %08X)", w0, w1);
       break;
-    case 0x0E:
+    case RDP_OP_TRI_TEXSHADE:
       snprintf(buf, n, "Tri_TexShade (%08X %08X)", w0, w1);
       break;
-    case 0x0F:
+    case RDP_OP_TRI_TEXSHADE_Z:
       snprintf(buf, n, "TriZ_TexShade (%08X %08X)", w0, w1);
       break;
-    case 0x24:
-    case 0x25: {
-      if (length < RDP_DASM_TEXRECT_BYTES) {
+    case RDP_OP_TEX_RECT:
+    case RDP_OP_TEX_RECT_FLIP: {
+      if (length < rdp_command_length[RDP_OP_TEX_RECT]) {
         snprintf(buf, n, "ERROR: Texture_Rectangle length = %d\n", length);
         return 0;
       }
@@ -96,76 +82,76 @@ int rdp_dasm(const uint32_t* words, int index, int length, char* buf) {
                RDP_DASM_S5_10(w3 & 0xFFFF));
       break;
     }
-    case 0x26:
+    case RDP_OP_SYNC_LOAD:
       snprintf(buf, n, "Sync_Load");
       break;
-    case 0x27:
+    case RDP_OP_SYNC_PIPE:
       snprintf(buf, n, "Sync_Pipe");
       break;
-    case 0x28:
+    case RDP_OP_SYNC_TILE:
       snprintf(buf, n, "Sync_Tile");
       break;
-    case 0x29:
+    case RDP_OP_SYNC_FULL:
       snprintf(buf, n, "Sync_Full");
       break;
-    case 0x2D:
+    case RDP_OP_SET_SCISSOR:
       snprintf(buf, n, "Set_Scissor            %4.2f, %4.2f, %4.2f, %4.2f", a, b, c, d);
       break;
-    case 0x2E:
+    case RDP_OP_SET_PRIM_DEPTH:
       snprintf(buf, n, "Set_Prim_Depth         %04X, %04X", w1 >> 16, w1 & 0xFFFF);
       break;
-    case 0x2F:
+    case RDP_OP_SET_OTHER_MODES:
       snprintf(buf, n, "Set_Other_Modes        %08X %08X", w0, w1);
       break;
-    case 0x30:
+    case RDP_OP_LOAD_TLUT:
       snprintf(buf, n, "Load_TLUT              %d, %4.2f, %4.2f, %4.2f, %4.2f", tile, a, b, c, d);
       break;
-    case 0x32:
+    case RDP_OP_SET_TILE_SIZE:
       snprintf(buf, n, "Set_Tile_Size          %d, %4.2f, %4.2f, %4.2f, %4.2f", tile, a, b, c, d);
       break;
-    case 0x33:
+    case RDP_OP_LOAD_BLOCK:
       snprintf(buf, n, "Load_Block             %d, %03X, %03X, %03X, %03X", tile,
                (w0 >> 12) & 0xFFF, w0 & 0xFFF, (w1 >> 12) & 0xFFF, w1 & 0xFFF);
       break;
-    case 0x34:
+    case RDP_OP_LOAD_TILE:
       snprintf(buf, n, "Load_Tile              %d, %4.2f, %4.2f, %4.2f, %4.2f", tile, a, b, c, d);
       break;
-    case 0x35:
+    case RDP_OP_SET_TILE:
       // Line and TMEM address count 64-bit TMEM words; printed in bytes.
       snprintf(buf, n, "Set_Tile               %d, %s, %s, %d, %04X", tile, fmt, siz,
                (int)((w0 >> 9) & 0x1FF) * 8, (w0 & 0x1FF) * 8);
       break;
-    case 0x36:
+    case RDP_OP_FILL_RECT:
       snprintf(buf, n, "Fill_Rectangle         %4.2f, %4.2f, %4.2f, %4.2f", c, d, a, b);
       break;
-    case 0x37:
+    case RDP_OP_SET_FILL_COLOR:
       snprintf(buf, n, "Set_Fill_Color         R: %d, G: %d, B: %d, A: %d", r, g, bl, al);
       break;
-    case 0x38:
+    case RDP_OP_SET_FOG_COLOR:
       snprintf(buf, n, "Set_Fog_Color          R: %d, G: %d, B: %d, A: %d", r, g, bl, al);
       break;
-    case 0x39:
+    case RDP_OP_SET_BLEND_COLOR:
       snprintf(buf, n, "Set_Blend_Color        R: %d, G: %d, B: %d, A: %d", r, g, bl, al);
       break;
-    case 0x3A:
+    case RDP_OP_SET_PRIM_COLOR:
       snprintf(buf, n, "Set_Prim_Color         %d, %d, R: %d, G: %d, B: %d, A: %d",
                (int)((w0 >> 8) & 0x1F), (int)(w0 & 0xFF), r, g, bl, al);
       break;
-    case 0x3B:
+    case RDP_OP_SET_ENV_COLOR:
       snprintf(buf, n, "Set_Env_Color          R: %d, G: %d, B: %d, A: %d", r, g, bl, al);
       break;
-    case 0x3C:
+    case RDP_OP_SET_COMBINE:
       snprintf(buf, n, "Set_Combine            %08X %08X", w0, w1);
       break;
-    case 0x3D:
+    case RDP_OP_SET_TEXTURE_IMAGE:
       // The width is printed from the low nine bits only, so 0x3FF shows as 512.
       snprintf(buf, n, "Set_Texture_Image      %s, %s, %d, %08X", fmt, siz, (int)(w0 & 0x1FF) + 1,
                w1);
       break;
-    case 0x3E:
+    case RDP_OP_SET_MASK_IMAGE:
       snprintf(buf, n, "Set_Mask_Image         %08X", w1);
       break;
-    case 0x3F:
+    case RDP_OP_SET_COLOR_IMAGE:
       snprintf(buf, n, "Set_Color_Image        %s, %s, %d, %08X", fmt, siz, (int)(w0 & 0x1FF) + 1,
                w1);
       break;

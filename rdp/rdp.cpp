@@ -6,8 +6,6 @@
 #include <string.h>
 
 #include "log/log.h"
-#include "plugin/rgl_settings.h"
-#include "renderer/rgl.h"
 
 // ---------------------------------------------------------------- the command ring
 
@@ -44,6 +42,25 @@ static inline void rdpStoreRelease(volatile uint32_t* p, uint32_t v) {
   __atomic_store_n(p, v, __ATOMIC_RELEASE);
 }
 
+// ---------------------------------------------------------------- memory, renderer
+
+rdpMemory_t rdpMemory;
+
+static void rdpNoTriangle(uint32_t, uint32_t, int, int, int, const uint32_t*) {}
+static void rdpNoFillRectangle(rdpRect_t*) {}
+static void rdpNoTextureRectangle(rdpTexRect_t*, int) {}
+static void rdpNoFullSync(int) {}
+static void rdpNoEvent() {}
+static const rdpRenderer_t rdpNoRenderer = {
+    rdpNoTriangle, rdpNoFillRectangle, rdpNoTextureRectangle,
+    rdpNoFullSync, rdpNoEvent,         rdpNoEvent};
+// Set while no screen is open, so it never changes under a running list.
+static rdpRenderer_t rdpOut = rdpNoRenderer;
+
+void rdpSetRenderer(const rdpRenderer_t* renderer) {
+  rdpOut = renderer ? *renderer : rdpNoRenderer;
+}
+
 // ---------------------------------------------------------------- state
 
 rdpState_t rdpState;
@@ -71,20 +88,16 @@ void FATAL(const char* format, ...) {
   va_end(args);
 }
 
-static void rdpRaiseDpInterrupt() {
-  if (gfx.MI_INTR_REG) *gfx.MI_INTR_REG |= MI_INTR_DP;
-  if (gfx.CheckInterrupts) gfx.CheckInterrupts();
-}
-
 // ---------------------------------------------------------------- intake
 
 // Takes the words between DPC_CURRENT and DPC_END into the ring. `hostRaises`: the host's
 // thread raises the DP interrupt of the full syncs stored now. Returns how many full syncs
 // were completed in the ring with that mark.
 static int rdpIntake(int hostRaises) {
-  if (!gfx.DPC_END_REG || !gfx.DPC_CURRENT_REG || !gfx.DPC_STATUS_REG || !gfx.RDRAM) return 0;
-  uint32_t end = *gfx.DPC_END_REG;
-  uint32_t current = *gfx.DPC_CURRENT_REG;
+  const rdpMemory_t& m = rdpMemory;
+  if (!m.dpcEnd || !m.dpcCurrent || !m.dpcStatus || !m.rdram) return 0;
+  uint32_t end = *m.dpcEnd;
+  uint32_t current = *m.dpcCurrent;
   if (end <= current) return 0;
   uint32_t length = end - current;
   // A length that is not a multiple of 4 takes its last, partial word whole.
@@ -98,10 +111,10 @@ static int rdpIntake(int hostRaises) {
   for (; k < nbWords; k++) {
     uint32_t address = current + 4 * k;
     uint32_t word;
-    if (*gfx.DPC_STATUS_REG & DPC_STATUS_XBUS_DMEM_DMA) {
+    if (*m.dpcStatus & DPC_STATUS_XBUS_DMEM_DMA) {
       // A host that gave no DMEM has no list there to take.
-      if (!gfx.DMEM) break;
-      memcpy(&word, gfx.DMEM + (address & DMEM_MASK), 4);
+      if (!m.dmem) break;
+      memcpy(&word, m.dmem + (address & DMEM_MASK), 4);
     } else
       word = rdpRdram32(address);
     if (rdp_cmd_left == 0) {
@@ -129,7 +142,7 @@ static int rdpIntake(int hostRaises) {
           "RDP: command list of %u words at %08X does not fit the command ring: %u words "
           "dropped\n",
           nbWords, current, nbWords - k);
-  *gfx.DPC_CURRENT_REG = current + length;
+  *m.dpcCurrent = current + length;
   return syncs;
 }
 
@@ -137,15 +150,15 @@ static int rdpIntake(int hostRaises) {
 // bit is cleared. On the thread that takes the words, since the host may write these
 // registers again as soon as its call returns (with async, while the worker still runs).
 static void rdpListTaken() {
-  if (gfx.DPC_START_REG && gfx.DPC_CURRENT_REG) *gfx.DPC_START_REG = *gfx.DPC_CURRENT_REG;
-  if (gfx.DPC_STATUS_REG) *gfx.DPC_STATUS_REG &= ~(uint32_t)DPC_STATUS_FREEZE;
+  const rdpMemory_t& m = rdpMemory;
+  if (m.dpcStart && m.dpcCurrent) *m.dpcStart = *m.dpcCurrent;
+  if (m.dpcStatus) *m.dpcStatus &= ~(uint32_t)DPC_STATUS_FREEZE;
 }
 
-int rdp_store_list() {
-  int hostRaises = rdpThreaded && __atomic_load_n(&rglSettings.async, __ATOMIC_RELAXED);
+int rdp_store_list(int hostRaises, int screenRequested) {
   int syncs = rdpIntake(hostRaises);
   // Without a screen requested the worker runs nothing, and the registers stay.
-  if (rglNextStatus != RGL_STATUS_CLOSED) rdpListTaken();
+  if (screenRequested) rdpListTaken();
   return syncs;
 }
 
@@ -168,7 +181,7 @@ static uint32_t rdpSkipCommands(uint32_t stop) {
     if (pending < words) break;
     if (op == RDP_OP_SYNC_FULL &&
         rdp_cmd_data[(cur + 1) & RDP_CMD_RING_MASK] == RDP_SYNC_FULL_HOST_RAISES)
-      rdpSignalFullSync();
+      rdpOut.fullSyncDropped();
     cur = (cur + words) & RDP_CMD_RING_MASK;
   }
   return cur;
@@ -193,18 +206,17 @@ void rdp_init() {
   nbTmemAreas = 0;
 }
 
-void rdp_process_list() {
-  rglUpdateStatus();
+void rdp_process_list(int takeList, int screenOpen) {
   rdpApplyRestart();
-  if (!rdpThreaded) rdpIntake(0);
-  if (rglStatus == RGL_STATUS_CLOSED) {
+  if (takeList) rdpIntake(0);
+  if (!screenOpen) {
     // Nothing runs without a screen; what was taken would never run, so it is dropped now
     // (a full sync the host waits for is still signalled). The DPC start and status
     // registers keep their values.
     rdpStoreRelease(&rdp_cmd_cur, rdpSkipCommands(rdpLoadAcquire(&rdp_cmd_ptr)));
     return;
   }
-  rglUpdate();
+  rdpOut.frameCheck();
   for (;;) {
     // A new game may start while the worker runs behind the host's thread (async).
     rdpApplyRestart();
@@ -221,8 +233,8 @@ void rdp_process_list() {
     rdp_command_table[op](w0, rdp_cmd_data[cur + 1]);
     rdpStoreRelease(&rdp_cmd_cur, (cur + words) & RDP_CMD_RING_MASK);
   }
-  // Threaded, rdp_store_list did this on the host's thread.
-  if (!rdpThreaded) rdpListTaken();
+  // With the worker, rdp_store_list did this on the host's thread.
+  if (takeList) rdpListTaken();
 }
 
 // ---------------------------------------------------------------- handlers without effect
@@ -239,17 +251,27 @@ void rdp_set_key_r(uint32_t, uint32_t) {}
 
 static const uint32_t* rdpCommandWords() { return &rdp_cmd_data[rdp_cmd_cur]; }
 
-void rdp_tri_noshade(uint32_t w0, uint32_t w1) { rglTriangle(w0, w1, 0, 0, 0, rdpCommandWords()); }
-void rdp_tri_noshade_z(uint32_t w0, uint32_t w1) {
-  rglTriangle(w0, w1, 0, 0, 1, rdpCommandWords());
+void rdp_tri_noshade(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(w0, w1, 0, 0, 0, rdpCommandWords());
 }
-void rdp_tri_tex(uint32_t w0, uint32_t w1) { rglTriangle(w0, w1, 0, 1, 0, rdpCommandWords()); }
-void rdp_tri_tex_z(uint32_t w0, uint32_t w1) { rglTriangle(w0, w1, 0, 1, 1, rdpCommandWords()); }
-void rdp_tri_shade(uint32_t w0, uint32_t w1) { rglTriangle(w0, w1, 1, 0, 0, rdpCommandWords()); }
-void rdp_tri_shade_z(uint32_t w0, uint32_t w1) { rglTriangle(w0, w1, 1, 0, 1, rdpCommandWords()); }
-void rdp_tri_texshade(uint32_t w0, uint32_t w1) { rglTriangle(w0, w1, 1, 1, 0, rdpCommandWords()); }
+void rdp_tri_noshade_z(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(w0, w1, 0, 0, 1, rdpCommandWords());
+}
+void rdp_tri_tex(uint32_t w0, uint32_t w1) { rdpOut.triangle(w0, w1, 0, 1, 0, rdpCommandWords()); }
+void rdp_tri_tex_z(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(w0, w1, 0, 1, 1, rdpCommandWords());
+}
+void rdp_tri_shade(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(w0, w1, 1, 0, 0, rdpCommandWords());
+}
+void rdp_tri_shade_z(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(w0, w1, 1, 0, 1, rdpCommandWords());
+}
+void rdp_tri_texshade(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(w0, w1, 1, 1, 0, rdpCommandWords());
+}
 void rdp_tri_texshade_z(uint32_t w0, uint32_t w1) {
-  rglTriangle(w0, w1, 1, 1, 1, rdpCommandWords());
+  rdpOut.triangle(w0, w1, 1, 1, 1, rdpCommandWords());
 }
 
 // Rectangle corners: lower right (xl, yl) in w0, upper left (xh, yh) in w1, 10.2.
@@ -264,7 +286,7 @@ static void rdpDecodeRect(uint32_t w0, uint32_t w1, uint16_t& xl, uint16_t& yl, 
 void rdp_fill_rect(uint32_t w0, uint32_t w1) {
   rdpRect_t rect;
   rdpDecodeRect(w0, w1, rect.xl, rect.yl, rect.xh, rect.yh);
-  rglFillRectangle(&rect);
+  rdpOut.fillRectangle(&rect);
 }
 
 static void rdpTexRect(uint32_t w0, uint32_t w1, int flip) {
@@ -284,20 +306,13 @@ static void rdpTexRect(uint32_t w0, uint32_t w1, int flip) {
     rect.dsdx = (int16_t)(w3 & 0xFFFF);
     rect.dtdy = (int16_t)(w3 >> 16);
   }
-  rglTextureRectangle(&rect, flip);
+  rdpOut.textureRectangle(&rect, flip);
 }
 
 void rdp_tex_rect(uint32_t w0, uint32_t w1) { rdpTexRect(w0, w1, 0); }
 void rdp_tex_rect_flip(uint32_t w0, uint32_t w1) { rdpTexRect(w0, w1, 1); }
 
-void rdp_sync_full(uint32_t, uint32_t w1) {
-  rglFullSync();
-  rglUpdate();
-  if (w1 == RDP_SYNC_FULL_HOST_RAISES)
-    rdpSignalFullSync();
-  else
-    rdpRaiseDpInterrupt();
-}
+void rdp_sync_full(uint32_t, uint32_t w1) { rdpOut.fullSync(w1 == RDP_SYNC_FULL_HOST_RAISES); }
 
 // ---------------------------------------------------------------- state commands
 
@@ -575,18 +590,7 @@ void rdp_load_tile(uint32_t w0, uint32_t w1) {
 
 // ---------------------------------------------------------------- dispatch tables
 
-const int rdp_command_length[64] = {
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x00
-    32, 48, 96, 112, 96, 112, 160, 176,  // 0x08: triangles
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x10
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x18
-    8,  8,  8,  8,   16, 16,  8,   8,    // 0x20: texture rectangles at 0x24, 0x25
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x28
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x30
-    8,  8,  8,  8,   8,  8,   8,   8,    // 0x38
-};
-
-const rdpCommandHandler rdp_command_table[64] = {
+const rdpCommandHandler rdp_command_table[RDP_NB_OPCODES] = {
     // 0x00
     rdp_noop,
     rdp_invalid,

@@ -4,37 +4,55 @@
 
 #include <stdint.h>
 
-#include "plugin/maingl.h"
+#include "rdp/commands.h"
 
-// Emulated memory sizes. Every access through gfx.RDRAM goes through the helpers below,
-// which wrap the address into the 8 MB the host gives.
+// Emulated memory sizes. Every access through rdpMemory.rdram goes through the helpers
+// below, which wrap the address into the 8 MB the host gives.
 #define RDRAM_SIZE 0x800000u
 #define RDRAM_MASK 0x7FFFFFu
 #define DMEM_SIZE 0x1000u
 #define DMEM_MASK 0xFFCu
 
+// What the front end reaches of the emulated machine: RDRAM, the RSP's DMEM (lists may
+// come from there) and the four DPC registers of a list. Filled by the plugin from the
+// host's record; a null pointer is memory or a register the host did not give.
+struct rdpMemory_t {
+  uint8_t* rdram;
+  uint8_t* dmem;
+  uint32_t* dpcStart;
+  uint32_t* dpcEnd;
+  uint32_t* dpcCurrent;
+  uint32_t* dpcStatus;
+};
+extern rdpMemory_t rdpMemory;
+
+// DPC_STATUS_REG bits read and written by the intake.
+#define DPC_STATUS_XBUS_DMEM_DMA 0x1
+#define DPC_STATUS_FREEZE 0x2
+
 // Emulated memory holds 32-bit words in host order: the byte at emulated address a
 // lies at host offset a ^ 3, the halfword at a ^ 2.
 static inline uint32_t rdpRdram32(uint32_t a) {
-  return *(const uint32_t*)(gfx.RDRAM + (a & RDRAM_MASK & ~3u));
+  return *(const uint32_t*)(rdpMemory.rdram + (a & RDRAM_MASK & ~3u));
 }
 static inline uint16_t rdpRdram16(uint32_t a) {
-  return *(const uint16_t*)(gfx.RDRAM + (((a & RDRAM_MASK) ^ 2) & ~1u));
+  return *(const uint16_t*)(rdpMemory.rdram + (((a & RDRAM_MASK) ^ 2) & ~1u));
 }
-static inline uint8_t rdpRdram8(uint32_t a) { return gfx.RDRAM[(a & RDRAM_MASK) ^ 3]; }
+static inline uint8_t rdpRdram8(uint32_t a) { return rdpMemory.rdram[(a & RDRAM_MASK) ^ 3]; }
 static inline void rdpSetRdram32(uint32_t a, uint32_t v) {
-  *(uint32_t*)(gfx.RDRAM + (a & RDRAM_MASK & ~3u)) = v;
+  *(uint32_t*)(rdpMemory.rdram + (a & RDRAM_MASK & ~3u)) = v;
 }
 static inline void rdpSetRdram16(uint32_t a, uint16_t v) {
-  *(uint16_t*)(gfx.RDRAM + (((a & RDRAM_MASK) ^ 2) & ~1u)) = v;
+  *(uint16_t*)(rdpMemory.rdram + (((a & RDRAM_MASK) ^ 2) & ~1u)) = v;
 }
-static inline void rdpSetRdram8(uint32_t a, uint8_t v) { gfx.RDRAM[(a & RDRAM_MASK) ^ 3] = v; }
+static inline void rdpSetRdram8(uint32_t a, uint8_t v) {
+  rdpMemory.rdram[(a & RDRAM_MASK) ^ 3] = v;
+}
 
 // Command ring: 0x100000 words and a tail for the longest command less its first word.
 #define RDP_CMD_RING_WORDS 0x100000
 #define RDP_CMD_RING_MASK 0xFFFFF
 #define RDP_CMD_TAIL_WORDS 43
-#define RDP_MAX_COMMAND_BYTES 176
 
 extern uint32_t rdp_cmd_data[RDP_CMD_RING_WORDS + RDP_CMD_TAIL_WORDS];
 extern volatile uint32_t rdp_cmd_ptr;   // write index
@@ -42,11 +60,7 @@ extern volatile uint32_t rdp_cmd_cur;   // read index
 extern volatile uint32_t rdp_cmd_left;  // async: words still to come of the last command
 
 typedef void (*rdpCommandHandler)(uint32_t w0, uint32_t w1);
-extern const int rdp_command_length[64];
-extern const rdpCommandHandler rdp_command_table[64];
-
-#define RDP_OPCODE(w0) (((w0) >> 24) & 0x3F)
-#define RDP_OP_SYNC_FULL 0x29
+extern const rdpCommandHandler rdp_command_table[RDP_NB_OPCODES];
 
 // A box in 10.2 fixed point, lower-right corner first.
 struct rdpRect_t {
@@ -146,10 +160,10 @@ static_assert(sizeof(rdpState_t) == 14 * 4, "rdpState_t is fourteen words");
 #define RDP_BITS_MISC 0x4000
 
 struct rdpTile_t {
-  uint16_t line;  // bytes per TMEM row
-  uint16_t tmem;  // TMEM byte address
+  uint16_t line;            // bytes per TMEM row
+  uint16_t tmem;            // TMEM byte address
   uint16_t sl, tl, sh, th;  // 10.2
-  uint16_t w, h;  // texture size in texels, set by tile decoding
+  uint16_t w, h;            // texture size in texels, set by tile decoding
   uint8_t format;
   uint8_t size;
   uint8_t mask_t;
@@ -202,15 +216,47 @@ extern int nbTmemAreas;
 // Address of the first recorded area starting at `tmem`, or 0xFFFFFFFF.
 uint32_t rdpGetTmemOrigin(int tmem, int* stride, int* end, int* format, int* size);
 
-// Intake and dispatch.
-int rdp_store_list();
-void rdp_process_list();
+// ---------------------------------------------------------------- the renderer's side
+
+// Where the front end hands its work: primitives as decoded records (a triangle as its
+// command words), full syncs and the frame check. The front end calls these and nothing
+// else outside itself; none of them calls back into the front end's intake or dispatch.
+struct rdpRenderer_t {
+  void (*triangle)(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
+                   const uint32_t* words);
+  void (*fillRectangle)(rdpRect_t* rect);
+  void (*textureRectangle)(rdpTexRect_t* rect, int flip);
+  // A full sync was reached. `hostWaits`: the host's thread waits for it and raises its
+  // DP interrupt; otherwise the interrupt is raised here.
+  void (*fullSync)(int hostWaits);
+  // A full sync the host's thread waits for was dropped without running.
+  void (*fullSyncDropped)(void);
+  // Before a list runs: the VI may show a new picture.
+  void (*frameCheck)(void);
+};
+
+// Connects the front end to a renderer; null disconnects it (the front end then runs
+// commands with nothing drawn and no sync reported).
+void rdpSetRenderer(const rdpRenderer_t* renderer);
+
+// ---------------------------------------------------------------- intake and dispatch
+
+// On the host's thread, with the worker: takes the host's list into the ring.
+// `hostRaises`: the host's thread raises the DP interrupts of the full syncs stored now
+// (async); `screenRequested`: a screen is open or asked for, so the list is taken for the
+// host (DPC start and status) — without one the registers stay. Returns the full syncs
+// completed in the ring with that mark.
+int rdp_store_list(int hostRaises, int screenRequested);
+// Runs what is pending in the ring. `takeList`: take the host's list first and finish it
+// for the host (no worker); `screenOpen`: without a screen nothing runs and what was taken
+// is dropped.
+void rdp_process_list(int takeList, int screenOpen);
 void rdp_init();
 // On the producer's side, when a new game starts: words still pending belong to the
 // previous game and are dropped instead of being run.
 void rdpRestartCommands();
 
-// Prints a load the code does not handle on standard error; the caller skips it.
+// Reports a load the code does not handle as an error; the caller skips it.
 void FATAL(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Command handlers (the dispatch table's entries).

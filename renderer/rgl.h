@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plugin/maingl.h"
 #include "rdp/rdp.h"
 
 // ---------------------------------------------------------------- the surface

@@ -31,6 +31,7 @@ class FramebufferTest : public ::testing::Test {
     rglFrameCounter = 1000;
     rdram_.assign(0x800000, 0xA5);
     gfx.RDRAM = rdram_.data();
+    rdpMemory.rdram = rdram_.data();
     rglInit();
     ASSERT_NE(rglCopyShader, nullptr);
     ASSERT_NE(rglCopyDepthShader, nullptr);
@@ -38,6 +39,7 @@ class FramebufferTest : public ::testing::Test {
   void TearDown() override {
     rglClose();
     gfx.RDRAM = nullptr;
+    rdpMemory.rdram = nullptr;
     context_.close();
   }
 

@@ -31,6 +31,7 @@ class GLRendererTest : public ::testing::Test {
     rdram_.assign(0x800000, 0);
     gfx = GFX_INFO{};
     gfx.RDRAM = rdram_.data();
+    rdpMemory.rdram = rdram_.data();
     gfx.VI_STATUS_REG = &regs_[REG_VI_STATUS];
     gfx.VI_ORIGIN_REG = &regs_[REG_VI_ORIGIN];
     gfx.VI_WIDTH_REG = &regs_[REG_VI_WIDTH];

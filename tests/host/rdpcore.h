@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "plugin/frontend.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
@@ -45,6 +46,7 @@ struct RdpCore {
     gfx.VI_X_SCALE_REG = &regs[REG_VI_X_SCALE];
     gfx.VI_Y_SCALE_REG = &regs[REG_VI_Y_SCALE];
     gfx.CheckInterrupts = checkInterrupts;
+    rglConnectFrontEnd();
     interrupts() = 0;
     rdpThreaded = 0;
     rglSettings.async = 0;
@@ -100,7 +102,11 @@ struct RdpCore {
   }
   void runList(uint32_t start, uint32_t end, bool fromDmem = false) {
     setList(start, end, fromDmem);
-    rdp_process_list();
+    rglRunCommands();
+  }
+  // The host's thread's intake with the worker, as the plugin calls it.
+  static int storeList() {
+    return rdp_store_list(rdpThreaded && rglSettings.async, rglNextStatus != RGL_STATUS_CLOSED);
   }
   void run(uint32_t address, const std::vector<uint64_t>& words) {
     runList(address, writeCommands(address, words));

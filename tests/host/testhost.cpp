@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "plugin/capture.h"
+#include "rdp/rdp.h"
 
 static std::atomic<int> g_interrupts{0};
 static std::atomic<unsigned long> g_interruptThread{0};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/maingl.h"
+#include "rdp/rdp.h"
 #include "tools/common/rdpcmd.h"  // rdpcmd:: builders of command words
 
 // The plugin interface's exports, as a host sees them.

@@ -19,7 +19,7 @@ TEST(RdpIntake, EmptyOrBackwardListsStoreNothing) {
     RdpCore core;
     core.regs[REG_DPC_CURRENT] = c.current;
     core.regs[REG_DPC_END] = c.end;
-    EXPECT_EQ(rdp_store_list(), 0);
+    EXPECT_EQ(RdpCore::storeList(), 0);
     EXPECT_EQ(rdp_cmd_ptr, 0u);
     EXPECT_EQ(core.regs[REG_DPC_CURRENT], c.current);
     EXPECT_EQ(core.regs[REG_DPC_END], c.end);
@@ -150,7 +150,7 @@ TEST(RdpIntake, AsyncCountsOnlyFullSyncsThatStartACommand) {
     rglSettings.async = c.async;
     uint32_t end = core.writeCommands(0x100, *c.list);
     core.setList(0x100, end);
-    EXPECT_EQ(rdp_store_list(), c.expected);
+    EXPECT_EQ(RdpCore::storeList(), c.expected);
     EXPECT_EQ(rdp_cmd_left, 0u);
     EXPECT_EQ(rdp_cmd_ptr, (end - 0x100) / 4);
   }
@@ -167,17 +167,17 @@ TEST(RdpIntake, AsyncCountingFollowsCommandsAcrossLists) {
   tri[0] = cmd(0x0F000000, 0);
   uint32_t end = core.writeCommands(0x100, tri);
   core.setList(0x100, 0x110);
-  EXPECT_EQ(rdp_store_list(), 0);
+  EXPECT_EQ(RdpCore::storeList(), 0);
   EXPECT_EQ(rdp_cmd_left, 40u);
   core.setList(0x110, end);
-  EXPECT_EQ(rdp_store_list(), 0);
+  EXPECT_EQ(RdpCore::storeList(), 0);
   EXPECT_EQ(rdp_cmd_left, 0u);
   // A full sync cut in half counts with the list that completes it.
   end = core.writeCommands(0x1000, {syncFull()});
   core.setList(0x1000, 0x1004);
-  EXPECT_EQ(rdp_store_list(), 0);
+  EXPECT_EQ(RdpCore::storeList(), 0);
   core.setList(0x1004, end);
-  EXPECT_EQ(rdp_store_list(), 1);
+  EXPECT_EQ(RdpCore::storeList(), 1);
   rglSettings.async = 0;
 }
 
@@ -188,10 +188,10 @@ TEST(RdpIntake, FullSyncMarkedForTheHostStillRaisesWithoutAWorker) {
   rglSettings.async = 1;
   uint32_t end = core.writeCommands(0, {syncFull()});
   core.setList(0, end);
-  ASSERT_EQ(rdp_store_list(), 1);
+  ASSERT_EQ(RdpCore::storeList(), 1);
   rdpThreaded = 0;
   rglSettings.async = 0;
-  rdp_process_list();
+  rglRunCommands();
   EXPECT_EQ(RdpCore::interrupts(), 1);
   EXPECT_EQ(core.regs[REG_MI_INTR] & MI_INTR_DP, (uint32_t)MI_INTR_DP);
 }
@@ -246,7 +246,7 @@ TEST(RdpIntake, ListLongerThanTheRingKeepsPendingWordsAndCommandBoundaries) {
   CaptureStderr();
   core.regs[REG_DPC_START] = core.regs[REG_DPC_CURRENT] = 0x110;
   core.regs[REG_DPC_END] = 0xFFFFFFF8;
-  rdp_process_list();
+  rglRunCommands();
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("does not fit the command ring"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line per list";
@@ -289,9 +289,9 @@ TEST(RdpIntake, RestartNeverTakesTheReaderBack) {
   rdpThreaded = 1;  // the words are stored here, run below as the worker would
   uint32_t end = core.writeCommands(0x100, {setFillColor(0xAAA), setBlendColor(0xBBB)});
   core.setList(0x100, end);
-  ASSERT_EQ(rdp_store_list(), 0);
+  ASSERT_EQ(RdpCore::storeList(), 0);
   rdp_cmd_cur = 12;  // the fill colour has run
-  rdp_process_list();
+  rglRunCommands();
   EXPECT_EQ(rdpState.fillColor, 0u);
   EXPECT_EQ(rdpState.blendColor, 0xBBBu);
   EXPECT_EQ(rdp_cmd_cur, 14u);

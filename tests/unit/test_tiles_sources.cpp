@@ -21,6 +21,7 @@ class TileSources : public ::testing::Test {
     savedRdram_ = gfx.RDRAM;
     rdram_.assign(kRdramSize, 0);
     gfx.RDRAM = rdram_.data();
+    rdpMemory.rdram = rdram_.data();
     savedHires_ = rglSettings.hires_fb;
     rglSettings.hires_fb = 0;
     memset(&rdpState, 0, sizeof rdpState);
@@ -36,6 +37,7 @@ class TileSources : public ::testing::Test {
     rglClearRenderBuffers();
     nbTmemAreas = 0;
     gfx.RDRAM = savedRdram_;
+    rdpMemory.rdram = savedRdram_;
     rglSettings.hires_fb = savedHires_;
   }
 
