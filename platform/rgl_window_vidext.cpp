@@ -13,11 +13,11 @@
 #include <time.h>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
 #include "platform/rgl_vidext.h"
 #include "platform/rgl_window.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 
 // The core's one window, under the id the open logic keeps in hwnd_win.

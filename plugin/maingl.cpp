@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 
