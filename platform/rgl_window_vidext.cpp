@@ -1,11 +1,6 @@
 // The window layer on the mupen64plus core's video extension: the core makes the window
 // and its OpenGL context (SetVideoMode), swaps, switches fullscreen and resizes; there is
-// no X11 or GLX here. The screen logic in rgl_osdep.cpp runs unchanged on top of it.
-//
-// The core library globs every platform source; only the mupen64plus face defines
-// BRINDOR_WINDOW_VIDEXT, so everywhere else this file is empty and the X11 layer serves.
-#ifdef BRINDOR_WINDOW_VIDEXT
-
+// no X11 or GLX here. The screen logic in plugin/screen.cpp runs unchanged on top of it.
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -13,11 +8,11 @@
 #include <time.h>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
 #include "platform/rgl_vidext.h"
 #include "platform/rgl_window.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 
 // The core's one window, under the id the open logic keeps in hwnd_win.
@@ -403,5 +398,3 @@ void rglWinSwapBuffers(rglDC_t* dc) {
   if (!dc || !rglVidextWindowOpen || !rglCoreSet) return;
   rglCore.GL_SwapBuffers();
 }
-
-#endif  // BRINDOR_WINDOW_VIDEXT

@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "log/log.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/frontend.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 

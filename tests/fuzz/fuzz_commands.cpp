@@ -8,8 +8,8 @@
 
 #include "cmdinput.h"
 #include "fuzzhost.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
+#include "plugin/screen.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "xwindow.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/rgl_osdep.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "testhost.h"

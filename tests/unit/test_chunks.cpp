@@ -2,7 +2,7 @@
 // the state, which render buffers it selects, and what it records in them.
 #include <gtest/gtest.h>
 
-#include "platform/rgl_osdep.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "testhost.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/rgl_osdep.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "xwindow.h"
 

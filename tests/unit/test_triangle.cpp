@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/rgl_osdep.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "tools/common/tribuilder.h"
 #include "xwindow.h"

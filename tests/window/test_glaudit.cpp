@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "glaudit_parse.h"
-#include "platform/rgl_osdep.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_glaudit.h"

@@ -9,8 +9,8 @@
 
 #include "glaudit.h"
 #include "glrenderer.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
+#include "plugin/screen.h"
 #include "stdcapture.h"
 #include "testhost.h"
 #include "xwindow.h"

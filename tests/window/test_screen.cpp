@@ -11,9 +11,9 @@
 
 #include "corehost.h"
 #include "glaudit.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "stdcapture.h"

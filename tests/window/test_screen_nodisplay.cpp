@@ -10,8 +10,8 @@
 
 #include "corehost.h"
 #include "glaudit.h"
-#include "platform/rgl_osdep.h"
 #include "plugin/maingl.h"
+#include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "stdcapture.h"
 #include "testhost.h"

@@ -1,7 +1,7 @@
 // Opening and closing the screen: the window sized for windowed play or turned into a
 // fullscreen one, the OpenGL context in it, buffer swaps and the windowed/fullscreen
 // toggle. The window system itself is behind rgl_window.h.
-#include "platform/rgl_osdep.h"
+#include "plugin/screen.h"
 
 #include <stdio.h>
 #include <string.h>
