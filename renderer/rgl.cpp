@@ -14,6 +14,7 @@
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_glaudit.h"
+#include "renderer/rgl_internal.h"
 
 // ---------------------------------------------------------------- chunks, strips, vertices
 
@@ -87,30 +88,6 @@ rglShader_t* rglCopyDepthShader;
 static int rglCanDraw() {
   return rglHasContext() && glBindFramebufferEXT && glFramebufferTexture2DEXT &&
          glCheckFramebufferStatusEXT && glActiveTextureARB && glMultiTexCoord2fARB;
-}
-
-static int rglBoxEmpty(const rdpRect_t& box) { return box.xh == RDP_EMPTY_BOX_MIN; }
-
-static void rglEmptyBox(rdpRect_t& box) {
-  box.xl = 0;
-  box.yl = 0;
-  box.xh = RDP_EMPTY_BOX_MIN;
-  box.yh = RDP_EMPTY_BOX_MIN;
-}
-
-// Render buffers in use, clamped to the table whatever the counter says.
-static int rglRBuffersInUse() {
-  if (nbRBuffers < 0) return 0;
-  return nbRBuffers > RGL_MAX_RBUFFERS ? RGL_MAX_RBUFFERS : nbRBuffers;
-}
-
-// First buffer of the list, from the front, for an RDRAM address. The walk is bounded by
-// the table size, so a broken list cannot hang the renderer.
-static rglRenderBuffer_t* rglFindByAddress(uint32_t address) {
-  rglRenderBuffer_t* rb = rBufferHead.next;
-  for (int n = 0; n < RGL_MAX_RBUFFERS && rb && rb != RGL_RB_LIST_HEAD; n++, rb = rb->next)
-    if (rb->address == address) return rb;
-  return nullptr;
 }
 
 // Empties the arrays; every render buffer forgets which chunks were made for it, and the
@@ -209,7 +186,8 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
     if (curRBuffer) curRBuffer->chunkEnd = nbChunks;
 
     if (!curZBuffer || (rdpChanged & RGL_CHANGED_IMAGES) || curZBuffer->address != rdpZbAddress) {
-      curZBuffer = rglFindByAddress(rdpZbAddress);
+      curZBuffer = rglWalkRenderBuffers(
+          RGL_WALK_FROM_FRONT, [](rglRenderBuffer_t* b) { return b->address == rdpZbAddress; });
       if (!curZBuffer) {
         // A depth image is kept as a 16-bit RGBA image as wide as the colour image.
         curZBuffer =
@@ -718,13 +696,12 @@ void rglDisplayFramebuffers() {
   glClear(GL_COLOR_BUFFER_BIT);
 
   int field = *gfx.VI_V_CURRENT_LINE_REG & 1;
-  rglRenderBuffer_t* rb = rBufferHead.next;
-  for (int n = 0; n < RGL_MAX_RBUFFERS && rb && rb != RGL_RB_LIST_HEAD; n++, rb = rb->next) {
-    if (rb->flags & RGL_RB_HIDDEN) continue;
-    if (!(rb->address < end && origin < rb->endAddress)) continue;
-    if (rb->size != RDP_PIXEL_SIZE_16BIT || rb->format != RDP_FORMAT_RGBA) continue;
+  rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* rb) {
+    if (rb->flags & RGL_RB_HIDDEN) return false;
+    if (!(rb->address < end && origin < rb->endAddress)) return false;
+    if (rb->size != RDP_PIXEL_SIZE_16BIT || rb->format != RDP_FORMAT_RGBA) return false;
     // Never drawn into: there is no picture to show.
-    if (!rb->colorTexture || rb->texWidth <= 0 || rb->texHeight <= 0) continue;
+    if (!rb->colorTexture || rb->texWidth <= 0 || rb->texHeight <= 0) return false;
 
     rglWindowViewport();
     glDisable(GL_ALPHA_TEST);
@@ -761,5 +738,6 @@ void rglDisplayFramebuffers() {
     glTexCoord2f(0, 0);
     glVertex2f(x0, y0 + yh);
     glEnd();
-  }
+    return false;
+  });
 }

@@ -15,6 +15,7 @@
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
+#include "renderer/rgl_internal.h"
 
 // ---------------------------------------------------------------- tables
 
@@ -50,15 +51,6 @@ static int rglWriteBackReported;
 
 static void rglPublishFramebufferInfo();
 static void rglDeleteWriteBackTarget(int gl);
-
-static inline void rglEmptyBox(rdpRect_t& box) {
-  box.xl = 0;
-  box.yl = 0;
-  box.xh = RDP_EMPTY_BOX_MIN;
-  box.yh = RDP_EMPTY_BOX_MIN;
-}
-
-static inline int rglBoxIsEmpty(const rdpRect_t& box) { return box.xh == RDP_EMPTY_BOX_MIN; }
 
 // ---------------------------------------------------------------- the list
 
@@ -113,14 +105,14 @@ static rglRenderBuffer_t* rglReuseRenderBuffer() {
   }
 
   rglRenderBuffer_t* dirty = nullptr;
-  for (rglRenderBuffer_t* b = rBufferHead.prev; b != RGL_RB_LIST_HEAD; b = b->prev) {
-    if (referenced[b - rBuffers] || !rglBoxIsEmpty(b->scissorBounds) ||
-        b->chunkEnd > renderedChunks)
-      continue;
-    if (!(b->flags & RGL_RB_DIRTY)) return b;
+  rglRenderBuffer_t* clean = rglWalkRenderBuffers(RGL_WALK_FROM_BACK, [&](rglRenderBuffer_t* b) {
+    if (referenced[b - rBuffers] || !rglBoxEmpty(b->scissorBounds) || b->chunkEnd > renderedChunks)
+      return false;
+    if (!(b->flags & RGL_RB_DIRTY)) return true;
     if (!dirty) dirty = b;
-  }
-  return dirty;
+    return false;
+  });
+  return clean ? clean : dirty;
 }
 
 // A buffer fresh for a new key: no objects, empty boxes, nothing pending.
@@ -150,9 +142,10 @@ rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, 
     if (!buffer) {
       // Every buffer is drawn into this frame: draw into the least recently selected one
       // that is neither current image, so no pointer to a pending buffer goes stale.
-      for (buffer = rBufferHead.prev; buffer != RGL_RB_LIST_HEAD; buffer = buffer->prev)
-        if (buffer != curRBuffer && buffer != curZBuffer) break;
-      if (buffer == RGL_RB_LIST_HEAD) buffer = rBufferHead.prev;
+      buffer = rglWalkRenderBuffers(RGL_WALK_FROM_BACK, [](rglRenderBuffer_t* b) {
+        return b != curRBuffer && b != curZBuffer;
+      });
+      if (!buffer) buffer = rBufferHead.prev;
       if (!rBufferFullReported) {
         brLog(BR_LOG_WARNING,
               "brindor: all %d render buffers in use; image 0x%06x (width %d) drawn into "
@@ -282,12 +275,6 @@ void rglClearRenderBuffers() {
 // Frames a changed size must last before the texture is made anew.
 #define RGL_RESIZE_FRAMES 4
 
-static int rglNextPowerOfTwo(int n) {
-  int p = 1;
-  while (p < n && p < (1 << 30)) p <<= 1;
-  return p;
-}
-
 static int rglClampSize(int n, int max) { return n < 1 ? 1 : n > max ? max : n; }
 
 // The copy quad: four (s, t; x, y) vertices of one strip, positions 0..1 covering the
@@ -304,7 +291,7 @@ static void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy)
 static const float rglUnitQuad[8] = {1, 0, 0, 0, 1, 1, 0, 1};
 
 void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
-  if (rglBoxIsEmpty(buffer.scissorBounds)) return;
+  if (rglBoxEmpty(buffer.scissorBounds)) return;
   if (!rglHasContext()) return;
 
   int oldImageWidth = buffer.imageWidth, oldImageHeight = buffer.imageHeight;
@@ -512,7 +499,7 @@ static void rglWriteBackReport(int what, const char* format, uint32_t address) {
 void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
   if (!rglHasContext() || !gfx.RDRAM) return;
 
-  if (!rglBoxIsEmpty(buffer.scissorBounds) && buffer.chunkEnd > renderedChunks)
+  if (!rglBoxEmpty(buffer.scissorBounds) && buffer.chunkEnd > renderedChunks)
     rglRenderChunks(buffer.chunkEnd);
   if (!(buffer.flags & RGL_RB_DIRTY)) return;
 
@@ -652,15 +639,6 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
 
 // ---------------------------------------------------------------- host calls
 
-// The end of a buffer's image as far as this frame's scissor boxes reach, as texture
-// lookups take it: a buffer drawn into for the first time has not been prepared yet (its
-// end is still 0) while the host may already read or write its pixels.
-static uint32_t rglHostEndAddress(rglRenderBuffer_t* b) {
-  if (!rglBoxIsEmpty(b->scissorBounds))
-    b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
-  return b->endAddress;
-}
-
 // The host's calls come between command lists, when every command so far has run: the
 // chunks still pending, the one being filled included, are drawn first, and the next
 // primitive starts a chunk of its own so that nothing joins a chunk already drawn.
@@ -673,13 +651,10 @@ static void rglDrawPendingForHost() {
 void rglFramebufferRead(uint32_t address) {
   uint32_t a = address & RDRAM_MASK;
   rglDrawPendingForHost();
-  rglRenderBuffer_t* b = rBufferHead.next;
-  for (int n = 0; n < RGL_MAX_RBUFFERS && b != RGL_RB_LIST_HEAD; n++, b = b->next) {
-    if (b->address <= a && a < rglHostEndAddress(b)) {
-      rglFramebuffer2Rdram(*b);
-      return;
-    }
-  }
+  rglRenderBuffer_t* b = rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [a](rglRenderBuffer_t* r) {
+    return r->address <= a && a < rglScissorEndAddress(r);
+  });
+  if (b) rglFramebuffer2Rdram(*b);
 }
 
 void rglFramebufferWrite(uint32_t address, uint32_t bytes) {
@@ -688,13 +663,13 @@ void rglFramebufferWrite(uint32_t address, uint32_t bytes) {
   uint64_t end = (uint64_t)a + bytes;
   // What the RDP drew before the host wrote must not be written back over it later.
   rglDrawPendingForHost();
-  rglRenderBuffer_t* b = rBufferHead.next;
-  for (int n = 0; n < RGL_MAX_RBUFFERS && b != RGL_RB_LIST_HEAD; n++, b = b->next) {
-    if (b->address <= a && end <= rglHostEndAddress(b)) {
+  rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [a, end](rglRenderBuffer_t* b) {
+    if (b->address <= a && end <= rglScissorEndAddress(b)) {
       b->flags &= ~RGL_RB_DIRTY;
       rglEmptyBox(b->drawnBounds);
     }
-  }
+    return false;
+  });
 }
 
 // The host may ask for the list of framebuffers on its own thread while the worker
