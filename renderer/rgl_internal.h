@@ -27,6 +27,19 @@ static inline int rglNextPowerOfTwo(int n) {
   return p;
 }
 
+// ---------------------------------------------------------------- chunks, drawing
+
+// A new colour or depth image: the next chunk selects both render buffers again.
+#define RGL_CHANGED_IMAGES (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS)
+
+// Empties the chunk arrays; every render buffer forgets which chunks were made for it, and
+// the next primitive starts a chunk with freshly selected buffers.
+void rglRestartChunks();
+
+// Drawing needs a current context and the extension entry points the chunk and copy
+// passes call; without them every drawing path returns before its first OpenGL call.
+int rglCanDraw();
+
 // ---------------------------------------------------------------- render buffers
 
 // Render buffers in use, clamped to the table whatever the counter says.
