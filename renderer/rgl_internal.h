@@ -70,3 +70,22 @@ static inline uint32_t rglScissorEndAddress(rglRenderBuffer_t* b) {
     b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
   return b->endAddress;
 }
+
+// ---------------------------------------------------------------- framebuffer objects, write-back
+
+// The copy quad: four (s, t; x, y) vertices of one strip, positions 0..1 covering the
+// viewport; rglUnitQuad covers all of it.
+void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy);
+extern const float rglUnitQuad[8];
+
+// Releases the write-back target; without a context (gl 0) it only forgets the names.
+void rglDeleteWriteBackTarget(int gl);
+// Which write-back problems have been reported since the render buffers were last
+// cleared (RGL_WB_REPORT_* of rgl_writeback.cpp).
+extern int rglWriteBackReported;
+
+// ---------------------------------------------------------------- host calls
+
+// Publishes the first framebuffers of the list for the host's thread; called after every
+// change of the list or of a listed buffer's size.
+void rglPublishFramebufferInfo();
