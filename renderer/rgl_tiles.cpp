@@ -6,6 +6,7 @@
 #include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
+#include "renderer/rgl_internal.h"
 
 // ---------------------------------------------------------------- texture cache
 
@@ -125,12 +126,6 @@ static inline uint16_t rglPaletteEntry(int n) {
 
 static inline uint32_t rglFold(uint32_t crc, uint32_t v) { return ((crc >> 3) | (crc << 29)) + v; }
 
-static int rglPow2AtLeast(int v) {
-  int p = 1;
-  while (p < v) p <<= 1;
-  return p;
-}
-
 // How one axis wraps in OpenGL, from the tile's mask, clamp and mirror bits and its size.
 static unsigned rglWrapMode(int mask, int clamp, int mirrorBit, int size) {
   bool mirror = mirrorBit != 0;
@@ -145,14 +140,11 @@ static unsigned rglWrapMode(int mask, int clamp, int mirrorBit, int size) {
 // The render buffer whose picture holds `h` rows of `rowBytes` from `address` with lines
 // of `stride` bytes, most recently selected first, or null.
 static rglRenderBuffer_t* rglFindTextureBuffer(uint32_t address, int h, int rowBytes, int stride) {
-  for (rglRenderBuffer_t* b = rBufferHead.next; b != RGL_RB_LIST_HEAD; b = b->next) {
-    if (b->scissorBounds.xh != RDP_EMPTY_BOX_MIN)
-      b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
+  return rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [=](rglRenderBuffer_t* b) {
+    uint32_t bufferEnd = rglScissorEndAddress(b);
     uint32_t end = address + (uint32_t)((int64_t)h * rowBytes);
-    if (address >= b->address && end <= b->endAddress && (h <= 1 || b->lineBytes == stride))
-      return b;
-  }
-  return nullptr;
+    return address >= b->address && end <= bufferEnd && (h <= 1 || b->lineBytes == stride);
+  });
 }
 
 // Where the raw copy reads: the TMEM image (odd rows exchanged) or RDRAM (as stored).
@@ -393,8 +385,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   // Decode extents and texture size.
   if (w > RGL_TEX_MAX_SIZE) w = RGL_TEX_MAX_SIZE;
   if (h > RGL_TEX_MAX_SIZE) h = RGL_TEX_MAX_SIZE;
-  int W = rglPow2AtLeast(w);
-  int H = rglPow2AtLeast(h);
+  int W = rglNextPowerOfTwo(w);
+  int H = rglNextPowerOfTwo(h);
   // A 4-bit row is stored as whole bytes of two texels, so the narrowest 4-bit texture
   // is two texels wide.
   if (tile.size == RDP_PIXEL_SIZE_4BIT && W < 2) W = 2;

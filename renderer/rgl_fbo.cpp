@@ -1,0 +1,146 @@
+// Framebuffer objects: each render buffer's object and colour texture, sized for the
+// picture at screen resolution, made anew (the old picture copied over) when its size
+// has settled on another one.
+#include "plugin/rgl_settings.h"
+#include "renderer/rgl.h"
+#include "renderer/rgl_gl.h"
+#include "renderer/rgl_internal.h"
+
+// ---------------------------------------------------------------- framebuffer objects
+
+// Pictures of at most this many RDP pixels either way are drawn at 4x; larger ones at
+// the window's scale.
+#define RGL_SMALL_PICTURE 128
+#define RGL_SMALL_PICTURE_SCALE 4
+// Frames a changed size must last before the texture is made anew.
+#define RGL_RESIZE_FRAMES 4
+
+static int rglClampSize(int n, int max) { return n < 1 ? 1 : n > max ? max : n; }
+
+void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy) {
+  const float st[4][2] = {{s1, t0}, {s0, t0}, {s1, t1}, {s0, t1}};
+  glBegin(GL_TRIANGLE_STRIP);
+  for (int i = 0; i < 4; i++) {
+    glTexCoord2f(st[i][0], st[i][1]);
+    glVertex2f(xy[2 * i], xy[2 * i + 1]);
+  }
+  glEnd();
+}
+const float rglUnitQuad[8] = {1, 0, 0, 0, 1, 1, 0, 1};
+
+void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
+  if (rglBoxEmpty(buffer.scissorBounds)) return;
+  if (!rglHasContext()) return;
+
+  int oldImageWidth = buffer.imageWidth, oldImageHeight = buffer.imageHeight;
+  int oldFboWidth = buffer.fboWidth, oldFboHeight = buffer.fboHeight;
+  int oldTexWidth = buffer.texWidth, oldTexHeight = buffer.texHeight;
+
+  buffer.flags &= ~RGL_RB_HIDDEN;
+
+  int maxY = buffer.scissorBounds.yl >> 2;
+  buffer.imageWidth = buffer.width > 0 ? buffer.width : 1;
+  buffer.imageHeight = maxY ? maxY : 1;
+  buffer.endAddress = buffer.address + (uint32_t)(maxY + 1) * (uint32_t)buffer.lineBytes;
+
+  if (rglSettings.lowres) {
+    buffer.fboWidth = buffer.imageWidth;
+    buffer.fboHeight = buffer.imageHeight;
+  } else if (buffer.imageWidth > RGL_SMALL_PICTURE && buffer.imageHeight > RGL_SMALL_PICTURE) {
+    // The emulated screen size is at least 1 (it only takes sizes above 200), but a
+    // zero must not divide.
+    int sw = rglScreenWidth > 0 ? rglScreenWidth : 1;
+    int sh = rglScreenHeight > 0 ? rglScreenHeight : 1;
+    buffer.fboWidth = buffer.imageWidth * rglSurface.width / sw;
+    buffer.fboHeight = rglSurface.height * buffer.imageHeight / sh;
+  } else {
+    buffer.fboWidth = RGL_SMALL_PICTURE_SCALE * buffer.imageWidth;
+    buffer.fboHeight = RGL_SMALL_PICTURE_SCALE * buffer.imageHeight;
+  }
+  // What OpenGL can allocate and draw into: a zero or huge window size must not make an
+  // empty or impossible texture.
+  GLint maxTex = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+  if (maxTex < 64) maxTex = 64;
+  buffer.fboWidth = rglClampSize(buffer.fboWidth, maxTex);
+  buffer.fboHeight = rglClampSize(buffer.fboHeight, maxTex);
+
+  int wantWidth = buffer.fboWidth, wantHeight = buffer.fboHeight;
+  if (rglSettings.no_npot_fbos) {
+    wantWidth = rglNextPowerOfTwo(wantWidth);
+    wantHeight = rglNextPowerOfTwo(wantHeight);
+  }
+  if (wantWidth == buffer.texWidth && wantHeight == buffer.texHeight)
+    buffer.sizeFrame = rglFrameCounter;
+
+  if (buffer.fbo && rglFrameCounter - buffer.sizeFrame <= RGL_RESIZE_FRAMES) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, buffer.fbo);
+    if (buffer.imageWidth != oldImageWidth || buffer.imageHeight != oldImageHeight)
+      rglPublishFramebufferInfo();
+    return;
+  }
+
+  unsigned oldPicture = 0;
+  if (buffer.fbo) {
+    oldPicture = buffer.colorTexture;
+    buffer.colorTexture = 0;
+    rglEmptyBox(buffer.drawnBounds);
+    buffer.depthBuffer = nullptr;
+    buffer.nbDepthSections = 0;
+    if (!oldPicture) {
+      glDeleteFramebuffersEXT(1, &buffer.fbo);
+      buffer.fbo = 0;
+    }
+  }
+  buffer.texWidth = wantWidth;
+  buffer.texHeight = wantHeight;
+  // The allocated size is the wanted one from here on.
+  buffer.sizeFrame = rglFrameCounter;
+  if (!buffer.fbo) glGenFramebuffersEXT(1, &buffer.fbo);
+
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, buffer.fbo);
+  glGenTextures(1, &buffer.colorTexture);
+  glBindTexture(GL_TEXTURE_2D, buffer.colorTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, buffer.texWidth, buffer.texHeight, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
+                            buffer.colorTexture, 0);
+  glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, 0);
+
+  // The clear and the copy cover the whole texture whatever chunk drawing left enabled;
+  // its state comes back afterwards.
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_VIEWPORT_BIT |
+               GL_TEXTURE_BIT | GL_DEPTH_BUFFER_BIT | GL_SCISSOR_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+  // The scale of the old picture: RDP pixels per texture coordinate unit. An old picture
+  // one pixel wide or high has no span to scale by; it starts black instead.
+  float sx = 0, sy = 0;
+  if (oldPicture && oldFboWidth > 0 && oldFboHeight > 0) {
+    sx = (float)(oldImageWidth - 1) * oldTexWidth / oldFboWidth;
+    sy = (float)(oldImageHeight - 1) * oldTexHeight / oldFboHeight;
+  }
+  if (sx > 0 && sy > 0) {
+    glViewport(0, 0, buffer.fboWidth, buffer.fboHeight);
+    glDisable(GL_DEPTH_TEST);
+    glColor4ub(255, 255, 255, 255);
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, oldPicture);
+    glEnable(GL_TEXTURE_2D);
+    rglUseShader(rglCopyShader);
+    rglDrawQuad(0, 0, (buffer.imageWidth - 1) / sx, (buffer.imageHeight - 1) / sy, rglUnitQuad);
+  } else {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glPopAttrib();
+  if (oldPicture) glDeleteTextures(1, &oldPicture);
+  rglPublishFramebufferInfo();
+}

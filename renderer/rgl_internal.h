@@ -1,0 +1,91 @@
+// Helpers and state the renderer's own sources share and nothing outside the renderer
+// uses: boxes, the walk over the render-buffer list, sizes, and the hooks between chunk
+// building, drawing, presentation, framebuffer objects, write-back and the host's calls.
+#pragma once
+
+#include "renderer/rgl.h"
+
+// ---------------------------------------------------------------- boxes
+
+// Scissor and drawn bounds start empty and grow: an empty box has its minimum x at
+// RDP_EMPTY_BOX_MIN, past any coordinate a command can give.
+static inline int rglBoxEmpty(const rdpRect_t& box) { return box.xh == RDP_EMPTY_BOX_MIN; }
+
+static inline void rglEmptyBox(rdpRect_t& box) {
+  box.xl = 0;
+  box.yl = 0;
+  box.xh = RDP_EMPTY_BOX_MIN;
+  box.yh = RDP_EMPTY_BOX_MIN;
+}
+
+// ---------------------------------------------------------------- sizes
+
+// The smallest power of two at least n (1 for n below 1), at most 1 << 30.
+static inline int rglNextPowerOfTwo(int n) {
+  int p = 1;
+  while (p < n && p < (1 << 30)) p <<= 1;
+  return p;
+}
+
+// ---------------------------------------------------------------- chunks, drawing
+
+// A new colour or depth image: the next chunk selects both render buffers again.
+#define RGL_CHANGED_IMAGES (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS)
+
+// Empties the chunk arrays; every render buffer forgets which chunks were made for it, and
+// the next primitive starts a chunk with freshly selected buffers.
+void rglRestartChunks();
+
+// Drawing needs a current context and the extension entry points the chunk and copy
+// passes call; without them every drawing path returns before its first OpenGL call.
+int rglCanDraw();
+
+// ---------------------------------------------------------------- render buffers
+
+// Render buffers in use, clamped to the table whatever the counter says.
+static inline int rglRBuffersInUse() {
+  if (nbRBuffers < 0) return 0;
+  return nbRBuffers > RGL_MAX_RBUFFERS ? RGL_MAX_RBUFFERS : nbRBuffers;
+}
+
+// Walks the list of render buffers from the most recently selected one (fromFront) or
+// from the least recently selected one, handing each to `visit` until it returns true;
+// returns that buffer, or null when the walk ends. The walk is bounded by the table size
+// and stops at a null link, so a broken list cannot hang the renderer.
+enum { RGL_WALK_FROM_BACK = 0, RGL_WALK_FROM_FRONT = 1 };
+template <class Visit>
+static inline rglRenderBuffer_t* rglWalkRenderBuffers(int fromFront, Visit visit) {
+  rglRenderBuffer_t* b = fromFront ? rBufferHead.next : rBufferHead.prev;
+  for (int n = 0; n < RGL_MAX_RBUFFERS && b && b != RGL_RB_LIST_HEAD;
+       n++, b = fromFront ? b->next : b->prev)
+    if (visit(b)) return b;
+  return nullptr;
+}
+
+// The end of a buffer's image as far as this frame's scissor bounds reach, kept in
+// endAddress: a buffer drawn into for the first time has not been prepared yet (its end
+// is still 0) while a texture or the host may already want its pixels.
+static inline uint32_t rglScissorEndAddress(rglRenderBuffer_t* b) {
+  if (!rglBoxEmpty(b->scissorBounds))
+    b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
+  return b->endAddress;
+}
+
+// ---------------------------------------------------------------- framebuffer objects, write-back
+
+// The copy quad: four (s, t; x, y) vertices of one strip, positions 0..1 covering the
+// viewport; rglUnitQuad covers all of it.
+void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy);
+extern const float rglUnitQuad[8];
+
+// Releases the write-back target; without a context (gl 0) it only forgets the names.
+void rglDeleteWriteBackTarget(int gl);
+// Which write-back problems have been reported since the render buffers were last
+// cleared (RGL_WB_REPORT_* of rgl_writeback.cpp).
+extern int rglWriteBackReported;
+
+// ---------------------------------------------------------------- host calls
+
+// Publishes the first framebuffers of the list for the host's thread; called after every
+// change of the list or of a listed buffer's size.
+void rglPublishFramebufferInfo();

@@ -1,0 +1,195 @@
+// Presentation: when the VI shows a new origin, the frame's chunks are drawn, every render
+// buffer the VI's picture overlaps is copied into the window and the window is swapped;
+// and the presented picture read back for the host.
+#include "plugin/rgl_settings.h"
+#include "renderer/rgl.h"
+#include "renderer/rgl_gl.h"
+#include "renderer/rgl_internal.h"
+
+// ---------------------------------------------------------------- presentation state
+
+uint32_t old_vi_origin;
+int rglFrameCounter;
+int rglScreenWidth = 320, rglScreenHeight = 240;
+
+// The VI's scale registers are 2.10 fixed point.
+#define RGL_VI_SCALE_MASK 0xFFF
+#define RGL_VI_SCALE_ONE 1024.0f
+// VI_WIDTH_REG up to this value: the VI fetches every line twice (non-interlaced
+// output at half the line rate), so the vertical scale covers half the lines.
+#define RGL_VI_MAX_SINGLE_WIDTH 0x3FF
+// The largest horizontal end taken from the line length: the scale is below 4, so the
+// visible width, scale times range, stays an int whatever the width register holds.
+#define RGL_VI_MAX_H_END (1 << 28)
+
+// ---------------------------------------------------------------- presentation
+
+void rglFullSync() {
+  if (rglSettings.force_swap) old_vi_origin = 0xFFFFFFFF;
+}
+
+void (*rglFramePresented)(void);
+// Set while rglFramePresented runs: the finished picture is then in the back buffer.
+static int rglPresenting;
+
+void rglUpdate() {
+  if (!gfx.VI_ORIGIN_REG) return;
+  uint32_t origin = *gfx.VI_ORIGIN_REG;
+  if (origin == old_vi_origin) return;
+  old_vi_origin = origin;
+
+  if (rglCanDraw()) {
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    rglRenderChunks(nbChunks);
+    rglDisplayFramebuffers();
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    rglUseShader(nullptr);
+    glDrawBuffer(GL_BACK);
+    if (rglFramePresented) {
+      rglPresenting = 1;
+      rglFramePresented();
+      rglPresenting = 0;
+    }
+    if (rglSurface.swap) rglSurface.swap();
+    rglFrameCounter++;
+  }
+
+  // The next frame's scissor bounds start empty, and so do its chunks.
+  for (int i = 0; i < rglRBuffersInUse(); i++) rglEmptyBox(rBuffers[i].scissorBounds);
+  rglRestartChunks();
+}
+
+int rglReadScreen(uint8_t* dest, int* width, int* height) {
+  *width = rglSurface.width;
+  *height = rglSurface.height;
+  if (!dest) return 0;
+  if (!rglCanDraw()) return -1;
+  // While the frame is being presented it is complete in the back buffer; once swapped
+  // it is in the front buffer, the back buffer's contents being undefined after a swap.
+  GLint alignment;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glReadBuffer(rglPresenting ? GL_BACK : GL_FRONT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height, GL_RGB,
+               GL_UNSIGNED_BYTE, dest);
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  glReadBuffer(GL_BACK);
+  return 0;
+}
+
+// The window's picture area with nothing clipped away.
+static void rglWindowViewport() {
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glDrawBuffer(GL_BACK);
+  glViewport(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
+  glDisable(GL_SCISSOR_TEST);
+  glScissor(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
+}
+
+void rglDisplayFramebuffers() {
+  static int oldw, oldh;
+  if (!rglCanDraw()) return;
+  if (!gfx.VI_STATUS_REG || !gfx.VI_ORIGIN_REG || !gfx.VI_WIDTH_REG || !gfx.VI_V_CURRENT_LINE_REG ||
+      !gfx.VI_H_START_REG || !gfx.VI_V_START_REG || !gfx.VI_X_SCALE_REG || !gfx.VI_Y_SCALE_REG)
+    return;
+
+  // Blank display.
+  if ((*gfx.VI_STATUS_REG & 3) == 0) return;
+  uint32_t xs = *gfx.VI_X_SCALE_REG & RGL_VI_SCALE_MASK;
+  uint32_t ys = *gfx.VI_Y_SCALE_REG & RGL_VI_SCALE_MASK;
+  if (xs == 0 || ys == 0) return;
+  float xScale = xs / RGL_VI_SCALE_ONE, yScale = ys / RGL_VI_SCALE_ONE;
+  uint32_t viWidth = *gfx.VI_WIDTH_REG;
+
+  int hMin = *gfx.VI_H_START_REG >> 16, hMax = *gfx.VI_H_START_REG & 0xFFFF;
+  // Equal halves: the width of the picture comes from the line length (bounded, so a
+  // garbage width register stays a representable number).
+  if (hMin == hMax) {
+    float hB = viWidth / xScale;
+    hMax = hB < RGL_VI_MAX_H_END ? (int)hB : RGL_VI_MAX_H_END;
+  }
+  if (hMin > hMax) {
+    int t = hMin;
+    hMin = hMax;
+    hMax = t;
+  }
+  int vMin = *gfx.VI_V_START_REG >> 16, vMax = *gfx.VI_V_START_REG & 0xFFFF;
+  if (vMin > vMax) {
+    int t = vMin;
+    vMin = vMax;
+    vMax = t;
+  }
+  if (viWidth <= RGL_VI_MAX_SINGLE_WIDTH) yScale /= 2;
+
+  int w = (int)(float)(xScale * (hMax - hMin));
+  int h = (int)(float)(yScale * (vMax - vMin));
+  if (w == 0 || h == 0) return;
+
+  // A size settles only when two presentations in a row agree on it.
+  if (w > 200 && w == oldw) rglScreenWidth = w;
+  if (h > 200 && h == oldh) rglScreenHeight = h;
+  oldw = w;
+  oldh = h;
+
+  uint32_t origin = *gfx.VI_ORIGIN_REG;
+  uint32_t line = viWidth * 2;
+  uint32_t end = origin + line * (uint32_t)h;
+  if (viWidth > RGL_VI_MAX_SINGLE_WIDTH) line /= 2;
+
+  // A picture one pixel wide or high, or lines of no length, cannot be placed: the
+  // scale of a buffer and its line offset divide by them. Show nothing, not even the
+  // clear, as for a blank display.
+  if (w <= 1 || h <= 1 || line == 0) return;
+
+  rglWindowViewport();
+  glClearColor(0, 0, 0, 0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  int field = *gfx.VI_V_CURRENT_LINE_REG & 1;
+  rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* rb) {
+    if (rb->flags & RGL_RB_HIDDEN) return false;
+    if (!(rb->address < end && origin < rb->endAddress)) return false;
+    if (rb->size != RDP_PIXEL_SIZE_16BIT || rb->format != RDP_FORMAT_RGBA) return false;
+    // Never drawn into: there is no picture to show.
+    if (!rb->colorTexture || rb->texWidth <= 0 || rb->texHeight <= 0) return false;
+
+    rglWindowViewport();
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glActiveTextureARB(GL_TEXTURE1_ARB);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+
+    int64_t d = (int32_t)(rb->address - origin);
+    int64_t dy = d / (int64_t)line;
+    int64_t dx = (d % (int64_t)line) / 2;
+    float x0 = (float)dx / w;
+    float y0 = (float)(h - rb->imageHeight - dy - field) / h;
+
+    rglUseShader(rglCopyShader);
+    glBindTexture(GL_TEXTURE_2D, rb->colorTexture);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glColor4ub(255, 255, 255, 255);
+
+    float sMax = (float)rb->fboWidth / rb->texWidth;
+    float tMax = (float)rb->fboHeight / rb->texHeight;
+    float xw = (float)(rb->imageWidth - 1) / (w - 1);
+    float yh = (float)(rb->imageHeight - 1) / (h - 1);
+    glBegin(GL_TRIANGLE_STRIP);
+    glTexCoord2f(sMax, tMax);
+    glVertex2f(x0 + xw, y0);
+    glTexCoord2f(0, tMax);
+    glVertex2f(x0, y0);
+    glTexCoord2f(sMax, 0);
+    glVertex2f(x0 + xw, y0 + yh);
+    glTexCoord2f(0, 0);
+    glVertex2f(x0, y0 + yh);
+    glEnd();
+    return false;
+  });
+}
