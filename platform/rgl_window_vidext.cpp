@@ -1,32 +1,18 @@
 // The window layer on the mupen64plus core's video extension: the core makes the window
 // and its OpenGL context (SetVideoMode), swaps, switches fullscreen and resizes; there is
 // no X11 or GLX here. The screen logic in plugin/screen.cpp runs unchanged on top of it.
-#include <errno.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "platform/rgl_window.h"
-#include "plugin/maingl.h"
-#include "plugin/rgl_settings.h"
-#include "plugin/screen.h"
-#include "renderer/rgl.h"
 
 // The core's one window, under the id the open logic keeps in hwnd_win.
 #define RGL_VIDEXT_WINDOW 1ul
 // Colour bits of the video mode.
 #define RGL_VIDEXT_BPP 32
 #define RGL_VIDEXT_CHANNEL_BITS 8
-// The size used when the core's Video-General section has none, or a size no window
-// can have.
-#define RGL_VIDEXT_DEFAULT_WIDTH 640
-#define RGL_VIDEXT_DEFAULT_HEIGHT 480
-#define RGL_VIDEXT_MAX_SIZE 16384
-// How long a ReadScreen2 from another thread waits for the next presented frame.
-#define RGL_VIDEXT_READ_WAIT_MS 2000
 
 static rglVidextCore_t rglCore;
 static int rglCoreSet;
@@ -43,9 +29,6 @@ static pthread_t rglVidextOwner;
 static int rglVidextContextLive;
 static int rglVidextContextToken;  // what rglGLContext_t points at while the context lives
 static int rglVidextWantFullscreen;
-static int rglVidextResizedWidth, rglVidextResizedHeight;
-
-static void (*rglVidextRenderingCallback)(int);
 
 // One screen at a time, so one device context serves.
 struct rglDC_t {
@@ -59,79 +42,8 @@ static uint32_t rglVidextStyle = RGL_WS_OVERLAPPEDWINDOW;
 static uint32_t rglVidextExStyle;
 static rglMenu_t rglVidextMenu;
 
-static int rglVidextOnOwnerThread() {
+int rglVidextOnContextThread() {
   return rglVidextContextLive && pthread_equal(rglVidextOwner, pthread_self());
-}
-
-// ---------------------------------------------------------------- read-back across threads
-
-// A ReadScreen2 from a thread that holds no context: the drawing thread serves it at its
-// next presented frame.
-struct rglVidextReadRequest_t {
-  int pending;
-  int served;
-  int result;
-  void* dest;
-  int width, height;
-};
-static rglVidextReadRequest_t rglVidextRequest;
-static pthread_mutex_t rglVidextRequestLock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t rglVidextRequestDone = PTHREAD_COND_INITIALIZER;
-
-static void rglVidextFramePresented() {
-  pthread_mutex_lock(&rglVidextRequestLock);
-  if (rglVidextRequest.pending) {
-    rglVidextRequest.result = rglReadScreen((uint8_t*)rglVidextRequest.dest,
-                                            &rglVidextRequest.width, &rglVidextRequest.height);
-    rglVidextRequest.pending = 0;
-    rglVidextRequest.served = 1;
-    pthread_cond_broadcast(&rglVidextRequestDone);
-  }
-  pthread_mutex_unlock(&rglVidextRequestLock);
-  if (rglVidextRenderingCallback) rglVidextRenderingCallback(1);
-}
-
-int rglVidextReadScreen(void* dest, int* width, int* height) {
-  if (rglVidextOnOwnerThread()) {
-    if (rglReadScreen((uint8_t*)dest, width, height) == 0) return 0;
-    brLog(BR_LOG_WARNING, "brindor: ReadScreen2: no picture to read\n");
-    *width = *height = 0;
-    return -1;
-  }
-  // The size is that of the picture the open settled on, shown or about to be.
-  if (!dest) return rglReadScreen(nullptr, width, height);
-
-  pthread_mutex_lock(&rglVidextRequestLock);
-  rglVidextRequest.pending = 1;
-  rglVidextRequest.served = 0;
-  rglVidextRequest.dest = dest;
-  timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += RGL_VIDEXT_READ_WAIT_MS / 1000;
-  deadline.tv_nsec += (long)(RGL_VIDEXT_READ_WAIT_MS % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec++;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  int timedOut = 0;
-  while (!rglVidextRequest.served && !timedOut)
-    timedOut = pthread_cond_timedwait(&rglVidextRequestDone, &rglVidextRequestLock, &deadline) ==
-               ETIMEDOUT;
-  int served = rglVidextRequest.served;
-  // Withdrawn under the lock, so the drawing thread cannot write into `dest` afterwards.
-  rglVidextRequest.pending = 0;
-  rglVidextRequest.served = 0;
-  int result = rglVidextRequest.result;
-  *width = rglVidextRequest.width;
-  *height = rglVidextRequest.height;
-  pthread_mutex_unlock(&rglVidextRequestLock);
-  if (served && result == 0) return 0;
-  brLog(BR_LOG_WARNING,
-        served ? "brindor: ReadScreen2: no picture to read\n"
-               : "brindor: ReadScreen2: no frame was presented within %d ms; nothing read\n",
-        RGL_VIDEXT_READ_WAIT_MS);
-  *width = *height = 0;
-  return -1;
 }
 
 // ---------------------------------------------------------------- what the face hands over
@@ -140,25 +52,10 @@ void rglVidextSetCore(const rglVidextCore_t* core) {
   if (core) {
     rglCore = *core;
     rglCoreSet = 1;
-    rglFramePresented = rglVidextFramePresented;
   } else {
     memset(&rglCore, 0, sizeof rglCore);
     rglCoreSet = 0;
-    rglFramePresented = nullptr;
-    rglVidextRenderingCallback = nullptr;
   }
-}
-
-void rglVidextSetRenderingCallback(void (*callback)(int)) { rglVidextRenderingCallback = callback; }
-
-void rglVidextResized(int width, int height) {
-  if (width <= 0 || height <= 0 || width > RGL_VIDEXT_MAX_SIZE || height > RGL_VIDEXT_MAX_SIZE) {
-    brLog(BR_LOG_WARNING, "brindor: ResizeVideoOutput: %d x %d is no window size; ignored\n", width,
-          height);
-    return;
-  }
-  rglVidextResizedWidth = width;
-  rglVidextResizedHeight = height;
 }
 
 void rglVidextQuit() {
@@ -168,53 +65,6 @@ void rglVidextQuit() {
   rglVidextContextLive = 0;
 }
 
-static int rglVidextGetInt(m64p_handle section, const char* name, m64p_type type, int fallback) {
-  int value = fallback;
-  if (rglCore.ConfigGetParameter(section, name, type, &value, sizeof value) != M64ERR_SUCCESS)
-    return fallback;
-  return value;
-}
-
-static int rglVidextSizeOk(int v) { return v > 0 && v <= RGL_VIDEXT_MAX_SIZE; }
-
-rglVidextGeneral_t rglVidextReadGeneral() {
-  rglVidextGeneral_t g = {RGL_VIDEXT_DEFAULT_WIDTH, RGL_VIDEXT_DEFAULT_HEIGHT, 0};
-  m64p_handle section = nullptr;
-  if (!rglCoreSet || rglCore.ConfigOpenSection("Video-General", &section) != M64ERR_SUCCESS)
-    return g;
-  int w = rglVidextGetInt(section, "ScreenWidth", M64TYPE_INT, g.width);
-  int h = rglVidextGetInt(section, "ScreenHeight", M64TYPE_INT, g.height);
-  if (rglVidextSizeOk(w) && rglVidextSizeOk(h)) {
-    g.width = w;
-    g.height = h;
-  } else {
-    brLog(BR_LOG_WARNING, "brindor: Video-General gives a screen of %d x %d; using %d x %d\n", w, h,
-          g.width, g.height);
-  }
-  g.fullscreen = rglVidextGetInt(section, "Fullscreen", M64TYPE_BOOL, 0) != 0;
-  return g;
-}
-
-// The open has put the built-in sizes into the settings and read the file over them. In
-// this face the sizes start from the core's Video-General section instead (or from the
-// size the window was resized to), and the file still has the last word: so the sizes
-// are set again and the file read once more, and the picture size follows.
-static void rglVidextApplyCoreSizes() {
-  rglVidextGeneral_t g = rglVidextReadGeneral();
-  rglSettings.res_x = rglVidextResizedWidth ? rglVidextResizedWidth : g.width;
-  rglSettings.res_y = rglVidextResizedHeight ? rglVidextResizedHeight : g.height;
-  rglSettings.fs_res_x = g.width;
-  rglSettings.fs_res_y = g.height;
-  rglReadSettings();
-  if (rglStatus == RGL_STATUS_WINDOWED) {
-    rglSurface.width = rglSettings.res_x;
-    rglSurface.height = rglSettings.res_y;
-  } else {
-    rglSurface.width = rglSettings.fs_res_x;
-    rglSurface.height = rglSettings.fs_res_y;
-  }
-}
-
 // ---------------------------------------------------------------- the window layer
 
 int rglWinOpenDisplay() {
@@ -222,8 +72,6 @@ int rglWinOpenDisplay() {
     brLog(BR_LOG_ERROR, "brindor: the mupen64plus core has not handed over its video extension\n");
     return 0;
   }
-  // The first call of every screen open, right after the sizes were settled.
-  rglVidextApplyCoreSizes();
   return 1;
 }
 
@@ -392,7 +240,7 @@ int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
 
 rglDC_t* rglWinGetCurrentDC() { return rglWinHasCurrentContext() ? &rglVidextDC : nullptr; }
 
-int rglWinHasCurrentContext() { return rglVidextWindowOpen && rglVidextOnOwnerThread(); }
+int rglWinHasCurrentContext() { return rglVidextWindowOpen && rglVidextOnContextThread(); }
 
 void rglWinSwapBuffers(rglDC_t* dc) {
   if (!dc || !rglVidextWindowOpen || !rglCoreSet) return;

@@ -20,6 +20,7 @@ uint32_t windowedStyle;
 uint32_t windowedExStyle;
 rglRect_t windowedRect;
 rglMenu_t windowedMenu;
+int (*rglScreenHostSizes)(rglScreenHostSizes_t* sizes);
 
 // Rows of the client area above the picture area in a window.
 #define RGL_WINDOW_EXTRA_ROWS 40
@@ -47,6 +48,25 @@ static int rglScreenSize(const char* key, int value, int fallback) {
 static void rglConnectSurface() {
   rglSurface.swap = rglSwapBuffers;
   rglSurface.hasContext = rglWinHasCurrentContext;
+}
+
+// A face whose host keeps the window's size: its sizes replace the built-in ones and the
+// file is read over them again; the picture size is then taken as the file leaves it.
+static void rglApplyHostSizes() {
+  rglScreenHostSizes_t sizes;
+  if (!rglScreenHostSizes || !rglScreenHostSizes(&sizes)) return;
+  rglSettings.res_x = sizes.width;
+  rglSettings.res_y = sizes.height;
+  rglSettings.fs_res_x = sizes.fsWidth;
+  rglSettings.fs_res_y = sizes.fsHeight;
+  rglReadSettings();
+  if (rglStatus == RGL_STATUS_WINDOWED) {
+    rglSurface.width = rglSettings.res_x;
+    rglSurface.height = rglSettings.res_y;
+  } else {
+    rglSurface.width = rglSettings.fs_res_x;
+    rglSurface.height = rglSettings.fs_res_y;
+  }
 }
 
 int rglOpenScreen() {
@@ -79,6 +99,7 @@ int rglOpenScreen() {
   pfd.cColorBits = RGL_COLOR_BITS;
   pfd.cDepthBits = RGL_DEPTH_BITS;
 
+  rglApplyHostSizes();
   // Without an X server every window operation below does nothing and the open ends
   // at the device context.
   rglWinOpenDisplay();
@@ -184,4 +205,10 @@ void rglChangeWindow() {
     __atomic_store_n(&rglNextStatus,
                      status == RGL_STATUS_WINDOWED ? RGL_STATUS_FULLSCREEN : RGL_STATUS_WINDOWED,
                      __ATOMIC_RELEASE);
+}
+
+void rglScreenSetPresented(void (*presented)(void)) { rglFramePresented = presented; }
+
+int rglScreenRead(uint8_t* dest, int* width, int* height) {
+  return rglReadScreen(dest, width, height);
 }
