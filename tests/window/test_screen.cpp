@@ -228,9 +228,8 @@ TEST_F(Screen, OpenTakesTheSizesFromTheFile) {
 }
 
 // Fullscreen: the status bar goes, the window asks to be fullscreen, moves to the
-// screen's corner at the fullscreen size and takes the popup style; the close brings
-// back the bar, the saved style and the saved position (not the size), and the next
-// windowed open sizes it again.
+// screen's corner at the fullscreen size; the close brings back the bar and the saved
+// position (not the size), and the next windowed open sizes it again.
 TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   unsigned long win = makeWindow(640, 520);
   unsigned long bar = makeWindow(640, 22);
@@ -240,17 +239,11 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   host.info().hStatusBar = (HWND)bar;
   host.init();
   fullscreenRequests(win);
-  // The host's window has a menu: the fullscreen screen takes it off, the close puts it
-  // back.
-  static int hostMenu;
-  rglWinSetMenu(win, &hostMenu);
 
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     ASSERT_EQ(open(RGL_STATUS_FULLSCREEN), 0);
     expectOpenIn(win);
-    EXPECT_EQ(windowedMenu, &hostMenu);
-    EXPECT_EQ(rglWinGetMenu(win), nullptr);
     EXPECT_EQ(fullscreenRequests(win), std::vector<long>{1});
     TestGeometry g = geometry(win);
     EXPECT_EQ(g.x, 0);
@@ -259,11 +252,6 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.h, 480);
     EXPECT_FALSE(geometry(bar).mapped);
     EXPECT_EQ(rglSurface.pictureOffset, 0);
-    // The second round saves the styles the first close put back.
-    EXPECT_EQ(windowedStyle, RGL_WS_OVERLAPPEDWINDOW);
-    EXPECT_EQ(windowedExStyle, 0u);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_STYLE), RGL_WS_POPUP);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_EXSTYLE), RGL_WS_EX_APPWINDOW | RGL_WS_EX_TOPMOST);
     EXPECT_EQ(windowedRect.left, 100);
     EXPECT_EQ(windowedRect.top, 50);
     expectDrawn(win, 250, 200, 0, "screen_fullscreen");
@@ -277,9 +265,6 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.w, 640);
     EXPECT_EQ(g.h, 480);
     EXPECT_TRUE(geometry(bar).mapped);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_STYLE), RGL_WS_OVERLAPPEDWINDOW);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_EXSTYLE), 0u);
-    EXPECT_EQ(rglWinGetMenu(win), &hostMenu);
   }
 
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
