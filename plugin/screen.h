@@ -5,13 +5,9 @@
 
 #include "platform/rgl_window.h"
 
-extern rglWindow_t hwnd_win;      // the window drawn into, set at each open
-extern rglDC_t* hDC;              // its device context
-extern rglGLContext_t hGLRC;      // the screen's context; null while no screen is open
-extern uint32_t windowedStyle;    // saved while fullscreen
-extern uint32_t windowedExStyle;  // saved while fullscreen
-extern rglRect_t windowedRect;    // saved while fullscreen; left and top are used again
-extern rglMenu_t windowedMenu;    // saved while fullscreen
+extern rglWindow_t rglScreenWindow;         // the window drawn into, set at each open
+extern rglGLContext_t rglScreenContext;     // null while no screen is open
+extern rglWinRect_t rglScreenWindowedRect;  // saved while fullscreen; its place is used again
 
 int rglOpenScreen();  // 0 when the context is current, -1 on failure
 void rglCloseScreen();

@@ -43,7 +43,7 @@ class Screen : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (hGLRC) rglCloseScreen();
+    if (rglScreenContext) rglCloseScreen();
     rglStatus = rglNextStatus = RGL_STATUS_CLOSED;
     for (unsigned long w : windows) testDestroyWindow(w);
     obs.close();
@@ -83,7 +83,7 @@ class Screen : public ::testing::Test {
   }
 
   void expectOpenIn(unsigned long win) {
-    EXPECT_NE(hGLRC, nullptr);
+    EXPECT_NE(rglScreenContext, nullptr);
     EXPECT_TRUE(rglHasContext());
     EXPECT_EQ(testCurrentDrawable(), win);
   }
@@ -106,7 +106,7 @@ class Screen : public ::testing::Test {
   }
 
   void expectClosed() {
-    EXPECT_EQ(hGLRC, nullptr);
+    EXPECT_EQ(rglScreenContext, nullptr);
     EXPECT_FALSE(rglHasContext());
     EXPECT_FALSE(testHasCurrentContext());
   }
@@ -252,8 +252,8 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.h, 480);
     EXPECT_FALSE(geometry(bar).mapped);
     EXPECT_EQ(rglSurface.pictureOffset, 0);
-    EXPECT_EQ(windowedRect.left, 100);
-    EXPECT_EQ(windowedRect.top, 50);
+    EXPECT_EQ(rglScreenWindowedRect.x, 100);
+    EXPECT_EQ(rglScreenWindowedRect.y, 50);
     expectDrawn(win, 250, 200, 0, "screen_fullscreen");
 
     rglCloseScreen();
@@ -312,9 +312,9 @@ TEST_F(Screen, WithoutAHostWindowThePluginMakesItsOwn) {
   host.info().hWnd = nullptr;
   host.init();
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
-  ASSERT_NE(hwnd_win, 0u);
-  expectOpenIn(hwnd_win);
-  unsigned long own = hwnd_win;
+  ASSERT_NE(rglScreenWindow, 0u);
+  expectOpenIn(rglScreenWindow);
+  unsigned long own = rglScreenWindow;
   TestGeometry g = geometry(own);
   EXPECT_TRUE(g.mapped);
   EXPECT_EQ(g.w, 640);
@@ -324,7 +324,7 @@ TEST_F(Screen, WithoutAHostWindowThePluginMakesItsOwn) {
   expectClosed();
   EXPECT_FALSE(geometry(own).mapped);
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
-  EXPECT_EQ(hwnd_win, own);
+  EXPECT_EQ(rglScreenWindow, own);
   EXPECT_TRUE(geometry(own).mapped);
 }
 
@@ -405,7 +405,7 @@ TEST(ChangeWindow, RequestsTheOtherModeOnlyWhileOpen) {
     rglChangeWindow();
     EXPECT_EQ(rglNextStatus, c.afterOne);
     EXPECT_EQ(rglStatus, c.status);
-    EXPECT_EQ(hGLRC, nullptr);
+    EXPECT_EQ(rglScreenContext, nullptr);
   }
   rglStatus = rglNextStatus = RGL_STATUS_CLOSED;
 }
