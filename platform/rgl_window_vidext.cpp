@@ -1,32 +1,18 @@
 // The window layer on the mupen64plus core's video extension: the core makes the window
 // and its OpenGL context (SetVideoMode), swaps, switches fullscreen and resizes; there is
-// no X11 or GLX here. The screen logic in plugin/screen.cpp runs unchanged on top of it.
-#include <errno.h>
+// no X11 or GLX here.
 #include <pthread.h>
-#include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "platform/rgl_window.h"
-#include "plugin/maingl.h"
-#include "plugin/rgl_settings.h"
-#include "plugin/screen.h"
-#include "renderer/rgl.h"
 
-// The core's one window, under the id the open logic keeps in hwnd_win.
+// The core's one window, under the id the screen keeps for it.
 #define RGL_VIDEXT_WINDOW 1ul
 // Colour bits of the video mode.
 #define RGL_VIDEXT_BPP 32
 #define RGL_VIDEXT_CHANNEL_BITS 8
-// The size used when the core's Video-General section has none, or a size no window
-// can have.
-#define RGL_VIDEXT_DEFAULT_WIDTH 640
-#define RGL_VIDEXT_DEFAULT_HEIGHT 480
-#define RGL_VIDEXT_MAX_SIZE 16384
-// How long a ReadScreen2 from another thread waits for the next presented frame.
-#define RGL_VIDEXT_READ_WAIT_MS 2000
 
 static rglVidextCore_t rglCore;
 static int rglCoreSet;
@@ -43,95 +29,13 @@ static pthread_t rglVidextOwner;
 static int rglVidextContextLive;
 static int rglVidextContextToken;  // what rglGLContext_t points at while the context lives
 static int rglVidextWantFullscreen;
-static int rglVidextResizedWidth, rglVidextResizedHeight;
 
-static void (*rglVidextRenderingCallback)(int);
+// The picture size the screen asks for when it takes the window.
+static int rglVidextPictureWidth, rglVidextPictureHeight;
+static int rglVidextWindowTaken;
 
-// One screen at a time, so one device context serves.
-struct rglDC_t {
-  int width, height;  // the picture size the open asks for
-};
-static rglDC_t rglVidextDC;
-
-// Styles and menus mean nothing here; the values set are kept so that what the fullscreen
-// open saves and the close puts back round-trips.
-static uint32_t rglVidextStyle = RGL_WS_OVERLAPPEDWINDOW;
-static uint32_t rglVidextExStyle;
-static rglMenu_t rglVidextMenu;
-
-static int rglVidextOnOwnerThread() {
+int rglVidextOnContextThread() {
   return rglVidextContextLive && pthread_equal(rglVidextOwner, pthread_self());
-}
-
-// ---------------------------------------------------------------- read-back across threads
-
-// A ReadScreen2 from a thread that holds no context: the drawing thread serves it at its
-// next presented frame.
-struct rglVidextReadRequest_t {
-  int pending;
-  int served;
-  int result;
-  void* dest;
-  int width, height;
-};
-static rglVidextReadRequest_t rglVidextRequest;
-static pthread_mutex_t rglVidextRequestLock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t rglVidextRequestDone = PTHREAD_COND_INITIALIZER;
-
-static void rglVidextFramePresented() {
-  pthread_mutex_lock(&rglVidextRequestLock);
-  if (rglVidextRequest.pending) {
-    rglVidextRequest.result = rglReadScreen((uint8_t*)rglVidextRequest.dest,
-                                            &rglVidextRequest.width, &rglVidextRequest.height);
-    rglVidextRequest.pending = 0;
-    rglVidextRequest.served = 1;
-    pthread_cond_broadcast(&rglVidextRequestDone);
-  }
-  pthread_mutex_unlock(&rglVidextRequestLock);
-  if (rglVidextRenderingCallback) rglVidextRenderingCallback(1);
-}
-
-int rglVidextReadScreen(void* dest, int* width, int* height) {
-  if (rglVidextOnOwnerThread()) {
-    if (rglReadScreen((uint8_t*)dest, width, height) == 0) return 0;
-    brLog(BR_LOG_WARNING, "brindor: ReadScreen2: no picture to read\n");
-    *width = *height = 0;
-    return -1;
-  }
-  // The size is that of the picture the open settled on, shown or about to be.
-  if (!dest) return rglReadScreen(nullptr, width, height);
-
-  pthread_mutex_lock(&rglVidextRequestLock);
-  rglVidextRequest.pending = 1;
-  rglVidextRequest.served = 0;
-  rglVidextRequest.dest = dest;
-  timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += RGL_VIDEXT_READ_WAIT_MS / 1000;
-  deadline.tv_nsec += (long)(RGL_VIDEXT_READ_WAIT_MS % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec++;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  int timedOut = 0;
-  while (!rglVidextRequest.served && !timedOut)
-    timedOut = pthread_cond_timedwait(&rglVidextRequestDone, &rglVidextRequestLock, &deadline) ==
-               ETIMEDOUT;
-  int served = rglVidextRequest.served;
-  // Withdrawn under the lock, so the drawing thread cannot write into `dest` afterwards.
-  rglVidextRequest.pending = 0;
-  rglVidextRequest.served = 0;
-  int result = rglVidextRequest.result;
-  *width = rglVidextRequest.width;
-  *height = rglVidextRequest.height;
-  pthread_mutex_unlock(&rglVidextRequestLock);
-  if (served && result == 0) return 0;
-  brLog(BR_LOG_WARNING,
-        served ? "brindor: ReadScreen2: no picture to read\n"
-               : "brindor: ReadScreen2: no frame was presented within %d ms; nothing read\n",
-        RGL_VIDEXT_READ_WAIT_MS);
-  *width = *height = 0;
-  return -1;
 }
 
 // ---------------------------------------------------------------- what the face hands over
@@ -140,25 +44,10 @@ void rglVidextSetCore(const rglVidextCore_t* core) {
   if (core) {
     rglCore = *core;
     rglCoreSet = 1;
-    rglFramePresented = rglVidextFramePresented;
   } else {
     memset(&rglCore, 0, sizeof rglCore);
     rglCoreSet = 0;
-    rglFramePresented = nullptr;
-    rglVidextRenderingCallback = nullptr;
   }
-}
-
-void rglVidextSetRenderingCallback(void (*callback)(int)) { rglVidextRenderingCallback = callback; }
-
-void rglVidextResized(int width, int height) {
-  if (width <= 0 || height <= 0 || width > RGL_VIDEXT_MAX_SIZE || height > RGL_VIDEXT_MAX_SIZE) {
-    brLog(BR_LOG_WARNING, "brindor: ResizeVideoOutput: %d x %d is no window size; ignored\n", width,
-          height);
-    return;
-  }
-  rglVidextResizedWidth = width;
-  rglVidextResizedHeight = height;
 }
 
 void rglVidextQuit() {
@@ -168,53 +57,6 @@ void rglVidextQuit() {
   rglVidextContextLive = 0;
 }
 
-static int rglVidextGetInt(m64p_handle section, const char* name, m64p_type type, int fallback) {
-  int value = fallback;
-  if (rglCore.ConfigGetParameter(section, name, type, &value, sizeof value) != M64ERR_SUCCESS)
-    return fallback;
-  return value;
-}
-
-static int rglVidextSizeOk(int v) { return v > 0 && v <= RGL_VIDEXT_MAX_SIZE; }
-
-rglVidextGeneral_t rglVidextReadGeneral() {
-  rglVidextGeneral_t g = {RGL_VIDEXT_DEFAULT_WIDTH, RGL_VIDEXT_DEFAULT_HEIGHT, 0};
-  m64p_handle section = nullptr;
-  if (!rglCoreSet || rglCore.ConfigOpenSection("Video-General", &section) != M64ERR_SUCCESS)
-    return g;
-  int w = rglVidextGetInt(section, "ScreenWidth", M64TYPE_INT, g.width);
-  int h = rglVidextGetInt(section, "ScreenHeight", M64TYPE_INT, g.height);
-  if (rglVidextSizeOk(w) && rglVidextSizeOk(h)) {
-    g.width = w;
-    g.height = h;
-  } else {
-    brLog(BR_LOG_WARNING, "brindor: Video-General gives a screen of %d x %d; using %d x %d\n", w, h,
-          g.width, g.height);
-  }
-  g.fullscreen = rglVidextGetInt(section, "Fullscreen", M64TYPE_BOOL, 0) != 0;
-  return g;
-}
-
-// The open has put the built-in sizes into the settings and read the file over them. In
-// this face the sizes start from the core's Video-General section instead (or from the
-// size the window was resized to), and the file still has the last word: so the sizes
-// are set again and the file read once more, and the picture size follows.
-static void rglVidextApplyCoreSizes() {
-  rglVidextGeneral_t g = rglVidextReadGeneral();
-  rglSettings.res_x = rglVidextResizedWidth ? rglVidextResizedWidth : g.width;
-  rglSettings.res_y = rglVidextResizedHeight ? rglVidextResizedHeight : g.height;
-  rglSettings.fs_res_x = g.width;
-  rglSettings.fs_res_y = g.height;
-  rglReadSettings();
-  if (rglStatus == RGL_STATUS_WINDOWED) {
-    rglSurface.width = rglSettings.res_x;
-    rglSurface.height = rglSettings.res_y;
-  } else {
-    rglSurface.width = rglSettings.fs_res_x;
-    rglSurface.height = rglSettings.fs_res_y;
-  }
-}
-
 // ---------------------------------------------------------------- the window layer
 
 int rglWinOpenDisplay() {
@@ -222,77 +64,50 @@ int rglWinOpenDisplay() {
     brLog(BR_LOG_ERROR, "brindor: the mupen64plus core has not handed over its video extension\n");
     return 0;
   }
-  // The first call of every screen open, right after the sizes were settled.
-  rglVidextApplyCoreSizes();
   return 1;
 }
 
-rglWindow_t rglWinActiveWindow() { return rglCoreSet ? RGL_VIDEXT_WINDOW : 0; }
+rglWindow_t rglWinOwnWindow() { return rglCoreSet ? RGL_VIDEXT_WINDOW : 0; }
 
 // The core's window stays for the next open; the face gives it back when the game ends.
 void rglWinHideOwnWindow() {}
 
-int rglWinGetClientRect(rglWindow_t window, rglRect_t* rect) {
+int rglWinGetRect(rglWindow_t window, rglWinRect_t* rect) {
   if (window != RGL_VIDEXT_WINDOW || !rglCoreSet) return 0;
-  rect->left = 0;
-  rect->top = 0;
-  rect->right = rglVidextWindowOpen ? rglVidextWindowWidth : 0;
-  rect->bottom = rglVidextWindowOpen ? rglVidextWindowHeight : 0;
+  rect->x = 0;
+  rect->y = 0;
+  rect->width = rglVidextWindowOpen ? rglVidextWindowWidth : 0;
+  rect->height = rglVidextWindowOpen ? rglVidextWindowHeight : 0;
   return 1;
 }
 
-int rglWinGetWindowRect(rglWindow_t window, rglRect_t* rect) {
-  return rglWinGetClientRect(window, rect);
-}
-
-void rglWinAdjustWindowRect(rglRect_t*, uint32_t, int) {}
-
 // The core places its window itself, and sizes it when the video mode is set: to the
-// picture area (the device context's extents). The rows a Windows host kept for its
-// status bar have no use here, since the core's window has none.
-void rglWinSetPos(rglWindow_t, int, int, int, int, unsigned) {}
-
-uint32_t rglWinGetLong(rglWindow_t, int index) {
-  return index == RGL_GWL_EXSTYLE ? rglVidextExStyle : rglVidextStyle;
-}
-
-uint32_t rglWinSetLong(rglWindow_t, int index, uint32_t value) {
-  uint32_t* field = index == RGL_GWL_EXSTYLE ? &rglVidextExStyle : &rglVidextStyle;
-  uint32_t previous = *field;
-  *field = value;
-  return previous;
-}
-
-rglMenu_t rglWinGetMenu(rglWindow_t) { return rglVidextMenu; }
-void rglWinSetMenu(rglWindow_t, rglMenu_t menu) { rglVidextMenu = menu; }
+// picture area the screen asks for when it takes the window. The rows kept below the
+// picture for a host's status bar have no use here, since the core's window has none.
+void rglWinResize(rglWindow_t, int, int) {}
+void rglWinMove(rglWindow_t, int, int) {}
+void rglWinPlace(rglWindow_t, int, int, int, int) {}
 
 // The core shows its window and handles its cursor.
 void rglWinShow(rglWindow_t, int) {}
 void rglWinShowCursor(rglWindow_t, int) {}
 
-uint32_t rglWinCurrentRefresh() { return 0; }
-
 // Only remembered: the video mode is set, or the window switched, when the context is
-// made (rglWinCreateContext), since the core makes both in one call.
-void rglWinChangeDisplayMode(rglWindow_t window, const rglDisplayMode_t* mode) {
-  rglVidextWantFullscreen = mode && window;
+// made (rglWinCreateContext), since the core makes both in one call. The mode's size is
+// the picture size the screen takes the window for.
+void rglWinEnterFullscreen(rglWindow_t window, int, int) { rglVidextWantFullscreen = window != 0; }
+void rglWinLeaveFullscreen() { rglVidextWantFullscreen = 0; }
+
+int rglWinUseWindow(rglWindow_t window, int width, int height) {
+  if (window != RGL_VIDEXT_WINDOW || !rglCoreSet) return 0;
+  rglVidextWindowTaken = 1;
+  rglVidextPictureWidth = width;
+  rglVidextPictureHeight = height;
+  return 1;
 }
 
-rglDC_t* rglWinGetDC(rglWindow_t window) {
-  if (window != RGL_VIDEXT_WINDOW || !rglCoreSet) return nullptr;
-  return &rglVidextDC;
-}
-
-void rglWinSetExtents(rglDC_t* dc, int w, int h) {
-  if (!dc) return;
-  dc->width = w;
-  dc->height = h;
-}
-
-unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) {
-  if (!dc || !rglCoreSet) return 0;
-  if (!(pfd->dwFlags & RGL_PFD_SUPPORT_OPENGL) || !(pfd->dwFlags & RGL_PFD_DRAW_TO_WINDOW))
-    return 0;
+unsigned long rglWinChooseFormat(const rglGLFormat_t* format) {
+  if (!rglVidextWindowTaken || !rglCoreSet) return 0;
   if (!rglVidextInited) {
     if (rglCore.Init() != M64ERR_SUCCESS) {
       brLog(BR_LOG_ERROR, "brindor: the core's video extension does not start\n");
@@ -306,12 +121,12 @@ unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) 
     m64p_GLattr attr;
     int value;
   } attrs[] = {
-      {M64P_GL_DOUBLEBUFFER, (pfd->dwFlags & RGL_PFD_DOUBLEBUFFER) ? 1 : 0},
-      {M64P_GL_BUFFER_SIZE, pfd->cColorBits},
+      {M64P_GL_DOUBLEBUFFER, format->doubleBuffered ? 1 : 0},
+      {M64P_GL_BUFFER_SIZE, format->colorBits},
       {M64P_GL_RED_SIZE, RGL_VIDEXT_CHANNEL_BITS},
       {M64P_GL_GREEN_SIZE, RGL_VIDEXT_CHANNEL_BITS},
       {M64P_GL_BLUE_SIZE, RGL_VIDEXT_CHANNEL_BITS},
-      {M64P_GL_DEPTH_SIZE, pfd->cDepthBits},
+      {M64P_GL_DEPTH_SIZE, format->depthBits},
       // The renderer draws in immediate mode with ARB shader objects.
       {M64P_GL_CONTEXT_PROFILE_MASK, M64P_GL_CONTEXT_PROFILE_COMPATIBILITY},
   };
@@ -324,7 +139,7 @@ unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) 
   return 1;
 }
 
-int rglWinSetPixelFormat(rglDC_t* dc, unsigned long format) { return dc && format ? 1 : 0; }
+int rglWinSetFormat(unsigned long format) { return rglVidextWindowTaken && format ? 1 : 0; }
 
 static int rglVidextSetMode(int width, int height, int fullscreen) {
   m64p_video_mode mode = fullscreen ? M64VIDEO_FULLSCREEN : M64VIDEO_WINDOWED;
@@ -343,11 +158,11 @@ static int rglVidextSetMode(int width, int height, int fullscreen) {
   return 1;
 }
 
-rglGLContext_t rglWinCreateContext(rglDC_t* dc) {
-  if (!dc || !rglCoreSet || !rglVidextInited) return nullptr;
-  if (dc->width <= 0 || dc->height <= 0 || dc->width > RGL_VIDEXT_MAX_SIZE ||
-      dc->height > RGL_VIDEXT_MAX_SIZE) {
-    brLog(BR_LOG_ERROR, "brindor: a picture of %d x %d cannot be shown\n", dc->width, dc->height);
+rglGLContext_t rglWinCreateContext() {
+  if (!rglVidextWindowTaken || !rglCoreSet || !rglVidextInited) return nullptr;
+  int width = rglVidextPictureWidth, height = rglVidextPictureHeight;
+  if (width <= 0 || height <= 0 || width > RGL_VIDEXT_MAX_SIZE || height > RGL_VIDEXT_MAX_SIZE) {
+    brLog(BR_LOG_ERROR, "brindor: a picture of %d x %d cannot be shown\n", width, height);
     return nullptr;
   }
   int fullscreen = rglVidextWantFullscreen;
@@ -355,20 +170,19 @@ rglGLContext_t rglWinCreateContext(rglDC_t* dc) {
     brLog(BR_LOG_ERROR, "brindor: the core's window belongs to another thread\n");
     return nullptr;
   }
-  if (rglVidextWindowOpen && rglVidextWindowWidth == dc->width &&
-      rglVidextWindowHeight == dc->height) {
+  if (rglVidextWindowOpen && rglVidextWindowWidth == width && rglVidextWindowHeight == height) {
     // The same window, switched in place: the context and what it holds survive.
     if (rglVidextWindowFullscreen != fullscreen) {
       if (rglCore.ToggleFullScreen() == M64ERR_SUCCESS)
         rglVidextWindowFullscreen = fullscreen;
-      else if (!rglVidextSetMode(dc->width, dc->height, fullscreen))
+      else if (!rglVidextSetMode(width, height, fullscreen))
         return nullptr;
     }
   } else if (rglVidextWindowOpen && !fullscreen && !rglVidextWindowFullscreen &&
-             rglCore.ResizeWindow(dc->width, dc->height) == M64ERR_SUCCESS) {
-    rglVidextWindowWidth = dc->width;
-    rglVidextWindowHeight = dc->height;
-  } else if (!rglVidextSetMode(dc->width, dc->height, fullscreen)) {
+             rglCore.ResizeWindow(width, height) == M64ERR_SUCCESS) {
+    rglVidextWindowWidth = width;
+    rglVidextWindowHeight = height;
+  } else if (!rglVidextSetMode(width, height, fullscreen)) {
     return nullptr;
   }
   rglVidextContextLive = 1;
@@ -380,8 +194,8 @@ void rglWinDeleteContext(rglGLContext_t context) {
   if (context == &rglVidextContextToken) rglVidextContextLive = 0;
 }
 
-int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
-  if (!dc || !context) return 1;  // the video extension cannot release its context
+int rglWinMakeCurrent(rglGLContext_t context) {
+  if (!context) return 1;  // the video extension cannot release its context
   if (context != &rglVidextContextToken || !rglVidextContextLive || !rglVidextWindowOpen) return 0;
   if (!pthread_equal(rglVidextOwner, pthread_self())) {
     brLog(BR_LOG_ERROR, "brindor: the OpenGL context is current on the core's thread only\n");
@@ -390,11 +204,9 @@ int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
   return 1;
 }
 
-rglDC_t* rglWinGetCurrentDC() { return rglWinHasCurrentContext() ? &rglVidextDC : nullptr; }
+int rglWinHasCurrentContext() { return rglVidextWindowOpen && rglVidextOnContextThread(); }
 
-int rglWinHasCurrentContext() { return rglVidextWindowOpen && rglVidextOnOwnerThread(); }
-
-void rglWinSwapBuffers(rglDC_t* dc) {
-  if (!dc || !rglVidextWindowOpen || !rglCoreSet) return;
+void rglWinSwapCurrent() {
+  if (!rglWinHasCurrentContext() || !rglCoreSet) return;
   rglCore.GL_SwapBuffers();
 }

@@ -11,8 +11,6 @@
 #include "log/log.h"
 #include "platform/rgl_window.h"
 
-static_assert(sizeof(rglPixelFormat_t) == RGL_PFD_SIZE, "the pixel format request is 40 bytes");
-
 // The plugin's own connection; opened once and kept for the life of the library, since
 // the context and the windows it made live on it.
 static Display* rglDisplay;
@@ -68,56 +66,6 @@ static int rglTrapEnd() {
   return rglTrapError;
 }
 
-// ---------------------------------------------------------------- kept window values
-
-// Styles and menus mean nothing to X11; the values set on a window are kept so that
-// what is saved and put back round-trips.
-struct rglWinProps_t {
-  rglWindow_t window;
-  uint32_t style;
-  uint32_t exStyle;
-  rglMenu_t menu;
-};
-#define RGL_WIN_MAX_PROPS 8
-static rglWinProps_t rglWinProps[RGL_WIN_MAX_PROPS];
-static int nbWinProps;
-// When the table is full, the oldest record gives way: the plugin draws into one window
-// at a time, so old records belong to windows it no longer uses.
-static int rglWinPropsOldest;
-
-static rglWinProps_t* rglWinGetProps(rglWindow_t window) {
-  for (int i = 0; i < nbWinProps; i++)
-    if (rglWinProps[i].window == window) return &rglWinProps[i];
-  rglWinProps_t* p;
-  if (nbWinProps < RGL_WIN_MAX_PROPS) {
-    p = &rglWinProps[nbWinProps++];
-  } else {
-    p = &rglWinProps[rglWinPropsOldest];
-    rglWinPropsOldest = (rglWinPropsOldest + 1) % RGL_WIN_MAX_PROPS;
-  }
-  p->window = window;
-  p->style = RGL_WS_OVERLAPPEDWINDOW;
-  p->exStyle = 0;
-  p->menu = nullptr;
-  return p;
-}
-
-uint32_t rglWinGetLong(rglWindow_t window, int index) {
-  rglWinProps_t* p = rglWinGetProps(window);
-  return index == RGL_GWL_EXSTYLE ? p->exStyle : p->style;
-}
-
-uint32_t rglWinSetLong(rglWindow_t window, int index, uint32_t value) {
-  rglWinProps_t* p = rglWinGetProps(window);
-  uint32_t* field = index == RGL_GWL_EXSTYLE ? &p->exStyle : &p->style;
-  uint32_t previous = *field;
-  *field = value;
-  return previous;
-}
-
-rglMenu_t rglWinGetMenu(rglWindow_t window) { return rglWinGetProps(window)->menu; }
-void rglWinSetMenu(rglWindow_t window, rglMenu_t menu) { rglWinGetProps(window)->menu = menu; }
-
 // ---------------------------------------------------------------- the plugin's own window
 
 static rglWindow_t rglOwnWindow;
@@ -128,7 +76,7 @@ static int rglDefaultVisualAttrs[] = {
     GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8,   GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE,
     8,        GLX_DEPTH_SIZE,   24,           None};
 
-rglWindow_t rglWinActiveWindow() {
+rglWindow_t rglWinOwnWindow() {
   if (!rglDisplay) return 0;
   rglTrapBegin();
   if (!rglOwnWindow) {
@@ -173,20 +121,7 @@ void rglWinHideOwnWindow() {
 
 // ---------------------------------------------------------------- rectangles, position
 
-int rglWinGetClientRect(rglWindow_t window, rglRect_t* rect) {
-  if (!window || !rglDisplay) return 0;
-  XWindowAttributes attrs;
-  rglTrapBegin();
-  Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
-  if (rglTrapEnd() || !ok) return 0;
-  rect->left = 0;
-  rect->top = 0;
-  rect->right = attrs.width;
-  rect->bottom = attrs.height;
-  return 1;
-}
-
-int rglWinGetWindowRect(rglWindow_t window, rglRect_t* rect) {
+int rglWinGetRect(rglWindow_t window, rglWinRect_t* rect) {
   if (!window || !rglDisplay) return 0;
   XWindowAttributes attrs;
   int x = 0, y = 0;
@@ -195,14 +130,12 @@ int rglWinGetWindowRect(rglWindow_t window, rglRect_t* rect) {
   Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
   if (ok) XTranslateCoordinates(rglDisplay, window, attrs.root, 0, 0, &x, &y, &child);
   if (rglTrapEnd() || !ok) return 0;
-  rect->left = x;
-  rect->top = y;
-  rect->right = x + attrs.width;
-  rect->bottom = y + attrs.height;
+  rect->x = x;
+  rect->y = y;
+  rect->width = attrs.width;
+  rect->height = attrs.height;
   return 1;
 }
-
-void rglWinAdjustWindowRect(rglRect_t*, uint32_t, int) {}
 
 static int rglClampSize(int v) { return v < 1 ? 1 : v > RGL_X_MAX_SIZE ? RGL_X_MAX_SIZE : v; }
 
@@ -254,21 +187,30 @@ static void rglWinScreenToRequest(Window window, int* x, int* y) {
   *y -= py;
 }
 
-void rglWinSetPos(rglWindow_t window, int x, int y, int w, int h, unsigned flags) {
+// Moves (`move`) and sizes (`size`) in one request.
+static void rglWinSetGeometry(rglWindow_t window, int move, int x, int y, int size, int w, int h) {
   if (!window || !rglDisplay) return;
   rglTrapBegin();
   w = rglClampSize(w);
   h = rglClampSize(h);
-  if (!(flags & RGL_SWP_NOMOVE)) rglWinScreenToRequest(window, &x, &y);
-  if (!(flags & RGL_SWP_NOMOVE) && !(flags & RGL_SWP_NOSIZE))
+  if (move) rglWinScreenToRequest(window, &x, &y);
+  if (move && size)
     XMoveResizeWindow(rglDisplay, window, x, y, w, h);
-  else if (!(flags & RGL_SWP_NOMOVE))
+  else if (move)
     XMoveWindow(rglDisplay, window, x, y);
-  else if (!(flags & RGL_SWP_NOSIZE))
+  else if (size)
     XResizeWindow(rglDisplay, window, w, h);
-  if (!(flags & RGL_SWP_NOZORDER)) XRaiseWindow(rglDisplay, window);
-  if (flags & RGL_SWP_SHOWWINDOW) XMapWindow(rglDisplay, window);
   if (rglTrapEnd()) brLog(BR_LOG_WARNING, "brindor: cannot place window 0x%lx\n", window);
+}
+
+void rglWinResize(rglWindow_t window, int width, int height) {
+  rglWinSetGeometry(window, 0, 0, 0, 1, width, height);
+}
+
+void rglWinMove(rglWindow_t window, int x, int y) { rglWinSetGeometry(window, 1, x, y, 0, 0, 0); }
+
+void rglWinPlace(rglWindow_t window, int x, int y, int width, int height) {
+  rglWinSetGeometry(window, 1, x, y, 1, width, height);
 }
 
 void rglWinShow(rglWindow_t window, int show) {
@@ -368,7 +310,8 @@ static short rglModeSavedRate;
 // The window made fullscreen, to take the state off again.
 static rglWindow_t rglFullscreenWindow;
 
-uint32_t rglWinCurrentRefresh() {
+// The refresh rate of the mode in force, in Hz; 0 when the server does not say.
+static uint32_t rglCurrentRefresh() {
   if (!rglDisplay || !rglXrrUsable()) return 0;
   rglTrapBegin();
   XRRScreenConfiguration* cfg = rglXrr.GetScreenInfo(rglDisplay, DefaultRootWindow(rglDisplay));
@@ -378,7 +321,8 @@ uint32_t rglWinCurrentRefresh() {
   return rate > 0 ? (uint32_t)rate : 0;
 }
 
-static void rglSwitchMode(const rglDisplayMode_t* mode) {
+// Switches to a mode of the size, at `refresh` Hz where the mode offers that rate.
+static void rglSwitchMode(int width, int height, uint32_t refresh) {
   if (!rglXrrUsable()) return;
   Window root = DefaultRootWindow(rglDisplay);
   XRRScreenConfiguration* cfg = rglXrr.GetScreenInfo(rglDisplay, root);
@@ -390,17 +334,16 @@ static void rglSwitchMode(const rglDisplayMode_t* mode) {
   short currentRate = rglXrr.ConfigCurrentRate(cfg);
   int found = -1;
   for (int i = 0; i < nbSizes; i++)
-    if (sizes[i].width == (int)mode->dmPelsWidth && sizes[i].height == (int)mode->dmPelsHeight)
-      found = i;
+    if (sizes[i].width == width && sizes[i].height == height) found = i;
   if (found < 0) {
     brLog(BR_LOG_WARNING, "brindor: the display offers no %ux%u mode; the mode stays as it is\n",
-          mode->dmPelsWidth, mode->dmPelsHeight);
+          (unsigned)width, (unsigned)height);
   } else if (found != current) {
     int nbRates = 0;
     short* rates = rglXrr.ConfigRates(cfg, found, &nbRates);
     short rate = nbRates > 0 ? rates[0] : 0;
     for (int i = 0; i < nbRates; i++)
-      if (rates[i] == (short)mode->dmDisplayFrequency) rate = rates[i];
+      if (rates[i] == (short)refresh) rate = rates[i];
     if (!rglModeSwitched) {
       rglModeSavedSize = current;
       rglModeSavedRotation = rotation;
@@ -450,55 +393,58 @@ static void rglSetFullscreenState(Window window, int on) {
   }
 }
 
-void rglWinChangeDisplayMode(rglWindow_t window, const rglDisplayMode_t* mode) {
+void rglWinEnterFullscreen(rglWindow_t window, int width, int height) {
   if (!rglDisplay) return;
+  uint32_t refresh = rglCurrentRefresh();
   rglTrapBegin();
-  if (mode) {
-    if (window) {
-      rglSetFullscreenState(window, 1);
-      rglFullscreenWindow = window;
-    }
-    rglSwitchMode(mode);
-  } else {
-    if (rglFullscreenWindow) rglSetFullscreenState(rglFullscreenWindow, 0);
-    rglFullscreenWindow = 0;
-    rglRestoreMode();
+  if (window) {
+    rglSetFullscreenState(window, 1);
+    rglFullscreenWindow = window;
   }
+  rglSwitchMode(width, height, refresh);
   rglTrapEnd();
 }
 
-// ---------------------------------------------------------------- device context, context
+void rglWinLeaveFullscreen() {
+  if (!rglDisplay) return;
+  rglTrapBegin();
+  if (rglFullscreenWindow) rglSetFullscreenState(rglFullscreenWindow, 0);
+  rglFullscreenWindow = 0;
+  rglRestoreMode();
+  rglTrapEnd();
+}
 
-// One screen is open at a time, so one device context serves.
-struct rglDC_t {
+// ---------------------------------------------------------------- the window drawn into, context
+
+// The window taken for drawing: one screen is open at a time.
+struct rglTarget_t {
   Display* display;     // the connection the drawable lives on
   rglWindow_t window;   // the window named at the open
   Window drawable;      // what GLX draws into: the window, or a child of it
   Window child;         // made when the window's visual cannot take the context
-  XVisualInfo* visual;  // the pixel format set
+  XVisualInfo* visual;  // the format set
   int screen;
   VisualID windowVisual;
   int width, height;
-  int extentWidth, extentHeight;
 };
-static rglDC_t rglScreenDC;
+static rglTarget_t rglScreenTarget;
 
-static void rglDropDC(rglDC_t* dc) {
+static void rglDropTarget(rglTarget_t* dc) {
   if (dc->child) XDestroyWindow(rglDisplay, dc->child);
   if (dc->visual) XFree(dc->visual);
   memset(dc, 0, sizeof *dc);
 }
 
-rglDC_t* rglWinGetDC(rglWindow_t window) {
-  if (!window || !rglDisplay) return nullptr;
-  rglDC_t* dc = &rglScreenDC;
+int rglWinUseWindow(rglWindow_t window, int, int) {
+  if (!window || !rglDisplay) return 0;
+  rglTarget_t* dc = &rglScreenTarget;
   XWindowAttributes attrs;
   rglTrapBegin();
-  rglDropDC(dc);
+  rglDropTarget(dc);
   Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
   if (rglTrapEnd() || !ok) {
     brLog(BR_LOG_WARNING, "brindor: window 0x%lx cannot be drawn into\n", window);
-    return nullptr;
+    return 0;
   }
   dc->display = rglDisplay;
   dc->window = window;
@@ -507,33 +453,21 @@ rglDC_t* rglWinGetDC(rglWindow_t window) {
   dc->windowVisual = XVisualIDFromVisual(attrs.visual);
   dc->width = attrs.width;
   dc->height = attrs.height;
-  return dc;
-}
-
-void rglWinSetExtents(rglDC_t* dc, int w, int h) {
-  if (!dc) return;
-  dc->extentWidth = w;
-  dc->extentHeight = h;
+  return 1;
 }
 
 // The GLX attributes a request asks for; `out` holds RGL_MAX_VISUAL_ATTRS ints.
 #define RGL_MAX_VISUAL_ATTRS 32
-static int rglVisualAttrs(const rglPixelFormat_t* pfd, int* out) {
+static int rglVisualAttrs(const rglGLFormat_t* format, int* out) {
   int n = 0;
-  int channel = pfd->cColorBits >= 24 ? 8 : pfd->cColorBits / 3;
-  if (pfd->iPixelType == RGL_PFD_TYPE_RGBA) out[n++] = GLX_RGBA;
-  if (pfd->dwFlags & RGL_PFD_DOUBLEBUFFER) out[n++] = GLX_DOUBLEBUFFER;
+  int channel = format->colorBits >= 24 ? 8 : format->colorBits / 3;
+  out[n++] = GLX_RGBA;
+  if (format->doubleBuffered) out[n++] = GLX_DOUBLEBUFFER;
   const int sizes[][2] = {{GLX_RED_SIZE, channel},
                           {GLX_GREEN_SIZE, channel},
                           {GLX_BLUE_SIZE, channel},
-                          {GLX_ALPHA_SIZE, pfd->cAlphaBits},
-                          {GLX_DEPTH_SIZE, pfd->cDepthBits},
-                          {GLX_STENCIL_SIZE, pfd->cStencilBits},
-                          {GLX_AUX_BUFFERS, pfd->cAuxBuffers},
-                          {GLX_ACCUM_RED_SIZE, pfd->cAccumRedBits},
-                          {GLX_ACCUM_GREEN_SIZE, pfd->cAccumGreenBits},
-                          {GLX_ACCUM_BLUE_SIZE, pfd->cAccumBlueBits},
-                          {GLX_ACCUM_ALPHA_SIZE, pfd->cAccumAlphaBits}};
+                          {GLX_DEPTH_SIZE, format->depthBits},
+                          {GLX_AUX_BUFFERS, format->auxBuffers}};
   for (auto& s : sizes)
     if (s[1] > 0) {
       out[n++] = s[0];
@@ -574,12 +508,11 @@ static XVisualInfo* rglVisualById(int screen, VisualID id) {
   return XGetVisualInfo(rglDisplay, VisualIDMask | VisualScreenMask, &tmpl, &n);
 }
 
-unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) {
-  if (!dc || !rglDisplay) return 0;
-  if (!(pfd->dwFlags & RGL_PFD_SUPPORT_OPENGL) || !(pfd->dwFlags & RGL_PFD_DRAW_TO_WINDOW))
-    return 0;
+unsigned long rglWinChooseFormat(const rglGLFormat_t* format) {
+  rglTarget_t* dc = &rglScreenTarget;
+  if (!dc->window || !rglDisplay) return 0;
   int attrs[RGL_MAX_VISUAL_ATTRS];
-  rglVisualAttrs(pfd, attrs);
+  rglVisualAttrs(format, attrs);
   unsigned long chosen = 0;
   rglTrapBegin();
   // The window's own visual first: then the context draws straight into it.
@@ -599,8 +532,9 @@ unsigned long rglWinChoosePixelFormat(rglDC_t* dc, const rglPixelFormat_t* pfd) 
   return chosen;
 }
 
-int rglWinSetPixelFormat(rglDC_t* dc, unsigned long format) {
-  if (!dc || !rglDisplay || !format) return 0;
+int rglWinSetFormat(unsigned long format) {
+  rglTarget_t* dc = &rglScreenTarget;
+  if (!dc->window || !rglDisplay || !format) return 0;
   rglTrapBegin();
   XVisualInfo* vi = rglVisualById(dc->screen, format);
   if (vi && format != dc->windowVisual) {
@@ -627,8 +561,9 @@ int rglWinSetPixelFormat(rglDC_t* dc, unsigned long format) {
   return 1;
 }
 
-rglGLContext_t rglWinCreateContext(rglDC_t* dc) {
-  if (!dc || !dc->visual || !rglDisplay) return nullptr;
+rglGLContext_t rglWinCreateContext() {
+  rglTarget_t* dc = &rglScreenTarget;
+  if (!dc->visual || !rglDisplay) return nullptr;
   rglTrapBegin();
   GLXContext context = glXCreateContext(rglDisplay, dc->visual, nullptr, True);
   if (rglTrapEnd()) {
@@ -646,13 +581,13 @@ void rglWinDeleteContext(rglGLContext_t context) {
   rglTrapEnd();
 }
 
-int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
+int rglWinMakeCurrent(rglGLContext_t context) {
   if (!rglDisplay) return 0;
   rglTrapBegin();
-  Bool ok = dc && context ? glXMakeCurrent(rglDisplay, dc->drawable, (GLXContext)context)
-                          : glXMakeCurrent(rglDisplay, None, nullptr);
+  Bool ok = context ? glXMakeCurrent(rglDisplay, rglScreenTarget.drawable, (GLXContext)context)
+                    : glXMakeCurrent(rglDisplay, None, nullptr);
   if (rglTrapEnd() || !ok) {
-    if (dc && context) brLog(BR_LOG_ERROR, "brindor: cannot make the OpenGL context current\n");
+    if (context) brLog(BR_LOG_ERROR, "brindor: cannot make the OpenGL context current\n");
     return 0;
   }
   return 1;
@@ -660,21 +595,22 @@ int rglWinMakeCurrent(rglDC_t* dc, rglGLContext_t context) {
 
 // A context made current by someone else (a test's own, say) is presented on its own
 // connection, as the screen's is on the plugin's.
-static rglDC_t rglForeignDC;
+static rglTarget_t rglForeignTarget;
 
-rglDC_t* rglWinGetCurrentDC() {
+static rglTarget_t* rglCurrentTarget() {
   if (!glXGetCurrentContext()) return nullptr;
   GLXDrawable drawable = glXGetCurrentDrawable();
   if (!drawable) return nullptr;
-  if (rglScreenDC.drawable && drawable == rglScreenDC.drawable) return &rglScreenDC;
-  rglForeignDC.display = glXGetCurrentDisplay();
-  rglForeignDC.drawable = drawable;
-  return rglForeignDC.display ? &rglForeignDC : nullptr;
+  if (rglScreenTarget.drawable && drawable == rglScreenTarget.drawable) return &rglScreenTarget;
+  rglForeignTarget.display = glXGetCurrentDisplay();
+  rglForeignTarget.drawable = drawable;
+  return rglForeignTarget.display ? &rglForeignTarget : nullptr;
 }
 
 int rglWinHasCurrentContext() { return glXGetCurrentContext() != nullptr; }
 
-void rglWinSwapBuffers(rglDC_t* dc) {
+void rglWinSwapCurrent() {
+  rglTarget_t* dc = rglCurrentTarget();
   if (!dc || !dc->drawable || !dc->display) return;
   if (dc->display != rglDisplay) {
     glXSwapBuffers(dc->display, dc->drawable);

@@ -1,6 +1,7 @@
 // The mupen64plus video-plugin face: the core's calls translated onto the same core as
 // libbrindor.so (plugin/maingl.h), with the window layer on the core's video extension
-// (platform/rgl_vidext.h). Nothing of the renderer lives here.
+// (platform/rgl_vidext.h) and the screen's sizes and read-back in m64p_screen.cpp. Nothing
+// of the renderer lives here.
 #include <dlfcn.h>
 #include <mupen64plus/m64p_common.h>
 #include <mupen64plus/m64p_config.h>
@@ -16,6 +17,7 @@ namespace m64p {
 #include <mupen64plus/m64p_plugin.h>
 }
 
+#include "hosts/mupen64plus/m64p_screen.h"
 #include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "plugin/capture.h"
@@ -106,6 +108,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
   }
 
   rglVidextCore_t c;
+  m64pConfig_t config;
   int ok = faceLookup(core, "VidExt_Init", c.Init) & faceLookup(core, "VidExt_Quit", c.Quit) &
            faceLookup(core, "VidExt_SetVideoMode", c.SetVideoMode) &
            faceLookup(core, "VidExt_ResizeWindow", c.ResizeWindow) &
@@ -114,10 +117,11 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
            faceLookup(core, "VidExt_GL_SetAttribute", c.GL_SetAttribute) &
            faceLookup(core, "VidExt_GL_GetProcAddress", c.GL_GetProcAddress) &
            faceLookup(core, "VidExt_GL_SwapBuffers", c.GL_SwapBuffers) &
-           faceLookup(core, "ConfigOpenSection", c.ConfigOpenSection) &
-           faceLookup(core, "ConfigGetParameter", c.ConfigGetParameter);
+           faceLookup(core, "ConfigOpenSection", config.OpenSection) &
+           faceLookup(core, "ConfigGetParameter", config.GetParameter);
   if (!ok) return M64ERR_INCOMPATIBLE;
   rglVidextSetCore(&c);
+  m64pScreenStart(&config);
   faceStarted = 1;
   return M64ERR_SUCCESS;
 }
@@ -126,6 +130,7 @@ FACE_EXPORT m64p_error PluginShutdown(void) {
   if (!faceStarted) return M64ERR_NOT_INIT;
   rglVidextQuit();
   rglVidextSetCore(nullptr);
+  m64pScreenStart(nullptr);
   faceStarted = 0;
   faceDebugCallback = nullptr;
   faceDebugContext = nullptr;
@@ -214,7 +219,7 @@ FACE_EXPORT int RomOpen(void) {
   captureRecordDone(gfx);
   // The screen always opens in a window; a fullscreen start is the switch at the next
   // status check, as a user's toggle would be.
-  if (rglVidextReadGeneral().fullscreen) {
+  if (m64pReadGeneral().fullscreen) {
     captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
     rglChangeWindow();
     captureRecordDone(gfx);
@@ -251,16 +256,14 @@ FACE_EXPORT void ChangeWindow(void) {
 // `front` is not needed: the last presented picture is read wherever it is.
 FACE_EXPORT void ReadScreen2(void* dest, int* width, int* height, int) {
   int w = 0, h = 0;
-  rglVidextReadScreen(dest, &w, &h);
+  m64pReadScreen(dest, &w, &h);
   if (width) *width = w;
   if (height) *height = h;
 }
 
-FACE_EXPORT void SetRenderingCallback(void (*callback)(int)) {
-  rglVidextSetRenderingCallback(callback);
-}
+FACE_EXPORT void SetRenderingCallback(void (*callback)(int)) { m64pSetRenderingCallback(callback); }
 
-FACE_EXPORT void ResizeVideoOutput(int width, int height) { rglVidextResized(width, height); }
+FACE_EXPORT void ResizeVideoOutput(int width, int height) { m64pResized(width, height); }
 
 FACE_EXPORT void FBRead(unsigned int address) {
   captureRecord(gfx, CAPTURE_CALL_FB_READ, address);

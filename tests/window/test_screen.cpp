@@ -43,7 +43,7 @@ class Screen : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (hGLRC) rglCloseScreen();
+    if (rglScreenContext) rglCloseScreen();
     rglStatus = rglNextStatus = RGL_STATUS_CLOSED;
     for (unsigned long w : windows) testDestroyWindow(w);
     obs.close();
@@ -83,7 +83,7 @@ class Screen : public ::testing::Test {
   }
 
   void expectOpenIn(unsigned long win) {
-    EXPECT_NE(hGLRC, nullptr);
+    EXPECT_NE(rglScreenContext, nullptr);
     EXPECT_TRUE(rglHasContext());
     EXPECT_EQ(testCurrentDrawable(), win);
   }
@@ -106,7 +106,7 @@ class Screen : public ::testing::Test {
   }
 
   void expectClosed() {
-    EXPECT_EQ(hGLRC, nullptr);
+    EXPECT_EQ(rglScreenContext, nullptr);
     EXPECT_FALSE(rglHasContext());
     EXPECT_FALSE(testHasCurrentContext());
   }
@@ -228,9 +228,8 @@ TEST_F(Screen, OpenTakesTheSizesFromTheFile) {
 }
 
 // Fullscreen: the status bar goes, the window asks to be fullscreen, moves to the
-// screen's corner at the fullscreen size and takes the popup style; the close brings
-// back the bar, the saved style and the saved position (not the size), and the next
-// windowed open sizes it again.
+// screen's corner at the fullscreen size; the close brings back the bar and the saved
+// position (not the size), and the next windowed open sizes it again.
 TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   unsigned long win = makeWindow(640, 520);
   unsigned long bar = makeWindow(640, 22);
@@ -240,17 +239,11 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   host.info().hStatusBar = (HWND)bar;
   host.init();
   fullscreenRequests(win);
-  // The host's window has a menu: the fullscreen screen takes it off, the close puts it
-  // back.
-  static int hostMenu;
-  rglWinSetMenu(win, &hostMenu);
 
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     ASSERT_EQ(open(RGL_STATUS_FULLSCREEN), 0);
     expectOpenIn(win);
-    EXPECT_EQ(windowedMenu, &hostMenu);
-    EXPECT_EQ(rglWinGetMenu(win), nullptr);
     EXPECT_EQ(fullscreenRequests(win), std::vector<long>{1});
     TestGeometry g = geometry(win);
     EXPECT_EQ(g.x, 0);
@@ -259,13 +252,8 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.h, 480);
     EXPECT_FALSE(geometry(bar).mapped);
     EXPECT_EQ(rglSurface.pictureOffset, 0);
-    // The second round saves the styles the first close put back.
-    EXPECT_EQ(windowedStyle, RGL_WS_OVERLAPPEDWINDOW);
-    EXPECT_EQ(windowedExStyle, 0u);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_STYLE), RGL_WS_POPUP);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_EXSTYLE), RGL_WS_EX_APPWINDOW | RGL_WS_EX_TOPMOST);
-    EXPECT_EQ(windowedRect.left, 100);
-    EXPECT_EQ(windowedRect.top, 50);
+    EXPECT_EQ(rglScreenWindowedRect.x, 100);
+    EXPECT_EQ(rglScreenWindowedRect.y, 50);
     expectDrawn(win, 250, 200, 0, "screen_fullscreen");
 
     rglCloseScreen();
@@ -277,9 +265,6 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.w, 640);
     EXPECT_EQ(g.h, 480);
     EXPECT_TRUE(geometry(bar).mapped);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_STYLE), RGL_WS_OVERLAPPEDWINDOW);
-    EXPECT_EQ(rglWinGetLong(win, RGL_GWL_EXSTYLE), 0u);
-    EXPECT_EQ(rglWinGetMenu(win), &hostMenu);
   }
 
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
@@ -327,9 +312,9 @@ TEST_F(Screen, WithoutAHostWindowThePluginMakesItsOwn) {
   host.info().hWnd = nullptr;
   host.init();
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
-  ASSERT_NE(hwnd_win, 0u);
-  expectOpenIn(hwnd_win);
-  unsigned long own = hwnd_win;
+  ASSERT_NE(rglScreenWindow, 0u);
+  expectOpenIn(rglScreenWindow);
+  unsigned long own = rglScreenWindow;
   TestGeometry g = geometry(own);
   EXPECT_TRUE(g.mapped);
   EXPECT_EQ(g.w, 640);
@@ -339,7 +324,7 @@ TEST_F(Screen, WithoutAHostWindowThePluginMakesItsOwn) {
   expectClosed();
   EXPECT_FALSE(geometry(own).mapped);
   ASSERT_EQ(open(RGL_STATUS_WINDOWED), 0);
-  EXPECT_EQ(hwnd_win, own);
+  EXPECT_EQ(rglScreenWindow, own);
   EXPECT_TRUE(geometry(own).mapped);
 }
 
@@ -420,7 +405,7 @@ TEST(ChangeWindow, RequestsTheOtherModeOnlyWhileOpen) {
     rglChangeWindow();
     EXPECT_EQ(rglNextStatus, c.afterOne);
     EXPECT_EQ(rglStatus, c.status);
-    EXPECT_EQ(hGLRC, nullptr);
+    EXPECT_EQ(rglScreenContext, nullptr);
   }
   rglStatus = rglNextStatus = RGL_STATUS_CLOSED;
 }

@@ -56,7 +56,7 @@ TEST_F(NoDisplay, OpenFailsWithAMessageAndNoContext) {
       std::string printed = out.stop();
       std::string message = err.stop();
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(hGLRC, nullptr);
+      EXPECT_EQ(rglScreenContext, nullptr);
       EXPECT_FALSE(rglHasContext());
       EXPECT_NE(message.find("cannot open the X display"), std::string::npos) << message;
       // The renderer never starts, so it makes no OpenGL call.
