@@ -1,7 +1,7 @@
 // The command front end alone: intake, dispatch, triangle setup and chunk building of
 // 100,000 shaded, textured, z-buffered triangles, in lists of 10,000, with the chunk
 // arrays emptied between lists as a presented frame would (nothing is drawn).
-#include "plugin/frontend.h"
+#include "plugin/connect.h"
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>

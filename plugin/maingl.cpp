@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "log/log.h"
-#include "plugin/frontend.h"
+#include "plugin/connect.h"
 #include "plugin/rgl_settings.h"
 #include "plugin/screen.h"
 #include "rdp/rdp.h"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "plugin/frontend.h"
+#include "plugin/connect.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"

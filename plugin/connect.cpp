@@ -1,4 +1,4 @@
-#include "plugin/frontend.h"
+#include "plugin/connect.h"
 
 #include <string.h>
 
