@@ -207,6 +207,7 @@ int rglInitiateGFX(const GFX_INFO* info) {
   memset(rdpTmem, 0, RDP_TMEM_BYTES);
   rglSettings.threaded = 1;
   rglReadSettings();
+  rglApplyOptions();
   rdpTakeRouting();
   // Words left from an earlier emulation are not run in this one.
   rdpRestartCommands();
@@ -251,7 +252,7 @@ void rglUpdateScreen() {
     rdpPostCommand();
     return;
   }
-  if (rglStatus != RGL_STATUS_CLOSED) rglUpdate();
+  if (rglStatus != RGL_STATUS_CLOSED) rglFrameCheck();
 }
 
 // ---------------------------------------------------------------- framebuffer calls
@@ -261,7 +262,15 @@ static void rdpFramebufferWriteCall(void* arg) {
   const uint32_t* args = (const uint32_t*)arg;
   rglFramebufferWrite(args[0], args[1]);
 }
-static void rdpFramebufferInfoCall(void* arg) { rglFramebufferInfo((FrameBufferInfo*)arg); }
+// The renderer's list of published buffers, in the host's record.
+static void rdpFramebufferInfo(FrameBufferInfo* info) {
+  if (!info) return;
+  rglFbInfo_t list[RGL_FB_INFO_BUFFERS];
+  rglFramebufferInfo(list);
+  for (int k = 0; k < RGL_FB_INFO_BUFFERS; k++)
+    info[k] = {list[k].addr, list[k].size, list[k].width, list[k].height};
+}
+static void rdpFramebufferInfoCall(void* arg) { rdpFramebufferInfo((FrameBufferInfo*)arg); }
 
 void rglFBRead(uint32_t address) {
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
@@ -285,5 +294,5 @@ void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
   if (rdpAsync())
     rdpRunOnRenderThread(rdpFramebufferInfoCall, info);
   else
-    rglFramebufferInfo(info);
+    rdpFramebufferInfo(info);
 }

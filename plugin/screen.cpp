@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "platform/rgl_window.h"
+#include "plugin/connect.h"
 #include "plugin/maingl.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
@@ -85,6 +86,7 @@ int rglOpenScreen() {
   rglGLFormat_t format = {RGL_COLOR_BITS, RGL_DEPTH_BITS, 0, 1};
 
   rglApplyHostSizes();
+  rglApplyOptions();
   // Without an X server every window operation below does nothing and the open ends
   // where the window is taken for drawing.
   rglWinOpenDisplay();

@@ -46,9 +46,9 @@ static inline void rdpStoreRelease(volatile uint32_t* p, uint32_t v) {
 
 rdpMemory_t rdpMemory;
 
-static void rdpNoTriangle(uint32_t, uint32_t, int, int, int, const uint32_t*) {}
-static void rdpNoFillRectangle(rdpRect_t*) {}
-static void rdpNoTextureRectangle(rdpTexRect_t*, int) {}
+static void rdpNoTriangle(uint32_t, uint32_t, uint32_t, int, int, int, const uint32_t*) {}
+static void rdpNoFillRectangle(uint32_t, rdpRect_t*) {}
+static void rdpNoTextureRectangle(uint32_t, rdpTexRect_t*, int) {}
 static void rdpNoFullSync(int) {}
 static void rdpNoEvent() {}
 static const rdpRenderer_t rdpNoRenderer = {
@@ -251,27 +251,36 @@ void rdp_set_key_r(uint32_t, uint32_t) {}
 
 static const uint32_t* rdpCommandWords() { return &rdp_cmd_data[rdp_cmd_cur]; }
 
+// The state bits a primitive hands over: every change since the primitive before.
+static uint32_t rdpTakeChanged() {
+  uint32_t changed = rdpChanged;
+  rdpChanged = 0;
+  return changed;
+}
+
 void rdp_tri_noshade(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 0, 0, 0, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 0, 0, 0, rdpCommandWords());
 }
 void rdp_tri_noshade_z(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 0, 0, 1, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 0, 0, 1, rdpCommandWords());
 }
-void rdp_tri_tex(uint32_t w0, uint32_t w1) { rdpOut.triangle(w0, w1, 0, 1, 0, rdpCommandWords()); }
+void rdp_tri_tex(uint32_t w0, uint32_t w1) {
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 0, 1, 0, rdpCommandWords());
+}
 void rdp_tri_tex_z(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 0, 1, 1, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 0, 1, 1, rdpCommandWords());
 }
 void rdp_tri_shade(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 1, 0, 0, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 1, 0, 0, rdpCommandWords());
 }
 void rdp_tri_shade_z(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 1, 0, 1, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 1, 0, 1, rdpCommandWords());
 }
 void rdp_tri_texshade(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 1, 1, 0, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 1, 1, 0, rdpCommandWords());
 }
 void rdp_tri_texshade_z(uint32_t w0, uint32_t w1) {
-  rdpOut.triangle(w0, w1, 1, 1, 1, rdpCommandWords());
+  rdpOut.triangle(rdpTakeChanged(), w0, w1, 1, 1, 1, rdpCommandWords());
 }
 
 // Rectangle corners: lower right (xl, yl) in w0, upper left (xh, yh) in w1, 10.2.
@@ -286,7 +295,7 @@ static void rdpDecodeRect(uint32_t w0, uint32_t w1, uint16_t& xl, uint16_t& yl, 
 void rdp_fill_rect(uint32_t w0, uint32_t w1) {
   rdpRect_t rect;
   rdpDecodeRect(w0, w1, rect.xl, rect.yl, rect.xh, rect.yh);
-  rdpOut.fillRectangle(&rect);
+  rdpOut.fillRectangle(rdpTakeChanged(), &rect);
 }
 
 static void rdpTexRect(uint32_t w0, uint32_t w1, int flip) {
@@ -306,7 +315,7 @@ static void rdpTexRect(uint32_t w0, uint32_t w1, int flip) {
     rect.dsdx = (int16_t)(w3 & 0xFFFF);
     rect.dtdy = (int16_t)(w3 >> 16);
   }
-  rdpOut.textureRectangle(&rect, flip);
+  rdpOut.textureRectangle(rdpTakeChanged(), &rect, flip);
 }
 
 void rdp_tex_rect(uint32_t w0, uint32_t w1) { rdpTexRect(w0, w1, 0); }

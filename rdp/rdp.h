@@ -221,11 +221,13 @@ uint32_t rdpGetTmemOrigin(int tmem, int* stride, int* end, int* format, int* siz
 // Where the front end hands its work: primitives as decoded records (a triangle as its
 // command words), full syncs and the frame check. The front end calls these and nothing
 // else outside itself; none of them calls back into the front end's intake or dispatch.
+// Each primitive comes with the rdpChanged bits set since the one before, which the front
+// end then clears.
 struct rdpRenderer_t {
-  void (*triangle)(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
+  void (*triangle)(uint32_t changed, uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
                    const uint32_t* words);
-  void (*fillRectangle)(rdpRect_t* rect);
-  void (*textureRectangle)(rdpTexRect_t* rect, int flip);
+  void (*fillRectangle)(uint32_t changed, rdpRect_t* rect);
+  void (*textureRectangle)(uint32_t changed, rdpTexRect_t* rect, int flip);
   // A full sync was reached. `hostWaits`: the host's thread waits for it and raises its
   // DP interrupt; otherwise the interrupt is raised here.
   void (*fullSync)(int hostWaits);

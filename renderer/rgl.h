@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plugin/maingl.h"
 #include "rdp/rdp.h"
 
 // ---------------------------------------------------------------- the surface
@@ -24,6 +23,39 @@ extern rglSurface_t rglSurface;
 // The renderer issues no OpenGL call without a current context (a failed screen open
 // draws nothing).
 int rglHasContext();
+
+// ---------------------------------------------------------------- what the plugin hands over
+
+// The settings the renderer follows, copied by the plugin each time it reads them.
+struct rglOptions_t {
+  int lowres;        // render buffers at the console's resolution
+  int no_npot_fbos;  // framebuffer textures of power-of-two sizes
+  int hires_fb;      // textures taken from render buffers straight from their objects
+  int force_swap;    // every full sync presents a frame
+};
+extern rglOptions_t rglOptions;
+
+// The VI registers presentation reads, copied by the plugin at each frame check.
+// `originGiven`: the host gave the origin register; `allGiven`: every register below.
+struct rglViRegisters_t {
+  int originGiven;
+  int allGiven;
+  uint32_t status;
+  uint32_t origin;
+  uint32_t width;
+  uint32_t vCurrentLine;
+  uint32_t hStart;
+  uint32_t vStart;
+  uint32_t xScale;
+  uint32_t yScale;
+};
+extern rglViRegisters_t rglVi;
+
+// State changes not yet taken into a chunk: the front end's bits handed over with each
+// primitive (rglStateChanged), and the renderer's own (a new frame, a restart, a host
+// write). The next primitive starts a chunk when any is set.
+extern uint32_t rglChanged;
+void rglStateChanged(uint32_t frontEndBits);
 
 // ---------------------------------------------------------------- vertices, strips, chunks
 
@@ -180,7 +212,15 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer);
 // The host's framebuffer calls, on the thread that owns the context.
 void rglFramebufferRead(uint32_t address);
 void rglFramebufferWrite(uint32_t address, uint32_t bytes);
-void rglFramebufferInfo(FrameBufferInfo* info);
+// One entry of the list of render buffers published for the host's framebuffer query.
+struct rglFbInfo_t {
+  uint32_t addr;
+  uint32_t size;
+  uint32_t width;
+  uint32_t height;
+};
+#define RGL_FB_INFO_BUFFERS 6
+void rglFramebufferInfo(rglFbInfo_t* info);
 
 // ---------------------------------------------------------------- presentation, lifetime
 

@@ -21,6 +21,9 @@ int nbChunks;
 int renderedChunks;
 int nbStrips;
 int nbVtxs;
+uint32_t rglChanged;
+
+void rglStateChanged(uint32_t frontEndBits) { rglChanged |= frontEndBits; }
 
 // Per cycle type: what of the blender (other modes w1) and the combiner the cycle reads.
 // One-cycle drops the second-cycle selectors and combiner inputs; copy and fill keep only
@@ -49,7 +52,7 @@ void rglRestartChunks() {
     rBuffers[i].chunkEnd = 0;
     rBuffers[i].nbDepthSections = 0;
   }
-  rdpChanged |= RGL_CHANGED_IMAGES;
+  rglChanged |= RGL_CHANGED_IMAGES;
 }
 
 // ---------------------------------------------------------------- building chunks
@@ -63,7 +66,7 @@ int rglReserve(int nbNewStrips, int nbNewVtxs) {
              nbVtxs + nbNewVtxs > RGL_MAX_VTXS;
   // A new chunk may append a depth section to whichever buffer becomes the depth image:
   // when any buffer's sections are used up, start over too (cheap: only at state changes).
-  if (!full && (rdpChanged || !curChunk))
+  if (!full && (rglChanged || !curChunk))
     for (int i = 0; i < rglRBuffersInUse() && !full; i++)
       full = rBuffers[i].nbDepthSections >= RGL_MAX_DEPTH_SECTIONS;
   if (full) {
@@ -113,18 +116,18 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
   // Without a chunk or its buffers (at load, after a restart or a close), state counts
   // as changed so that the primitive gets a chunk and both buffers are selected.
   if (!curChunk || !curRBuffer || !curZBuffer) {
-    if (!curRBuffer || !curZBuffer) rdpChanged |= RGL_CHANGED_IMAGES;
-    if (!rdpChanged) rdpChanged = RDP_BITS_MISC;
+    if (!curRBuffer || !curZBuffer) rglChanged |= RGL_CHANGED_IMAGES;
+    if (!rglChanged) rglChanged = RDP_BITS_MISC;
   }
 
   // Chunk array full: only reached without a reservation (rglReserve starts over first).
   // The primitive joins the last chunk and the change waits for the next free chunk.
-  if (rdpChanged && nbChunks >= RGL_MAX_CHUNKS && curChunk) {
+  if (rglChanged && nbChunks >= RGL_MAX_CHUNKS && curChunk) {
     static int warned;
     if (!warned)
       brLog(BR_LOG_INFO, "rglPrepareRendering: chunk array full, state change deferred\n");
     warned = 1;
-  } else if (rdpChanged) {
+  } else if (rglChanged) {
     int cycle = RDP_GETOM_CYCLE_TYPE(rdpState.otherModes);
     int depthUsed =
         (cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE) &&
@@ -132,7 +135,7 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
 
     if (curRBuffer) curRBuffer->chunkEnd = nbChunks;
 
-    if (!curZBuffer || (rdpChanged & RGL_CHANGED_IMAGES) || curZBuffer->address != rdpZbAddress) {
+    if (!curZBuffer || (rglChanged & RGL_CHANGED_IMAGES) || curZBuffer->address != rdpZbAddress) {
       curZBuffer = rglWalkRenderBuffers(
           RGL_WALK_FROM_FRONT, [](rglRenderBuffer_t* b) { return b->address == rdpZbAddress; });
       if (!curZBuffer) {
@@ -142,15 +145,15 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
         if (curZBuffer) rglMoveToFront(curZBuffer);
       }
     }
-    if (rdpChanged & RGL_CHANGED_IMAGES) {
+    if (rglChanged & RGL_CHANGED_IMAGES) {
       curRBuffer = rglSelectRenderBuffer(rdpFbAddress, rdpFbWidth, rdpFbSize, rdpFbFormat);
       if (curRBuffer) rglMoveToFront(curRBuffer);
     }
 
-    if (rdpChanged & RGL_CHANGED_TEXELS) rglTouchTMEM();
+    if (rglChanged & RGL_CHANGED_TEXELS) rglTouchTMEM();
 
     const rdpRect_t& clip = rdpState.clip;
-    if (curRBuffer && (rdpChanged & RGL_CHANGED_SCISSOR) && clip.xh <= clip.xl &&
+    if (curRBuffer && (rglChanged & RGL_CHANGED_SCISSOR) && clip.xh <= clip.xl &&
         clip.yh <= clip.yl) {
       rdpRect_t& sb = curRBuffer->scissorBounds;
       if (clip.xh < sb.xh) sb.xh = clip.xh;
@@ -165,7 +168,7 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
     s.otherModes.w1 &= rdpBlendMasks[cycle].w1;
     s.combineModes.w0 &= rdpCombineMasks[cycle].w0;
     s.combineModes.w1 &= rdpCombineMasks[cycle].w1;
-    rdpChanged = 0;
+    rglChanged = 0;
   }
 
   if (!texturing || !curChunk) return;

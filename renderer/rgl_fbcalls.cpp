@@ -14,7 +14,7 @@
 static void rglDrawPendingForHost() {
   if (nbChunks <= renderedChunks) return;
   rglRenderChunks(nbChunks);
-  rdpChanged |= RDP_BITS_MISC;
+  rglChanged |= RDP_BITS_MISC;
 }
 
 void rglFramebufferRead(uint32_t address) {
@@ -46,14 +46,14 @@ void rglFramebufferWrite(uint32_t address, uint32_t bytes) {
 // a sequence counter (odd while it writes); the host's thread copies them and tries
 // again if the counter moved. The render path only stores 25 words per change.
 static std::atomic<uint32_t> fbInfoSequence;
-static std::atomic<uint32_t> fbInfoWords[RGL_FB_INFO_ENTRIES * 4];
+static std::atomic<uint32_t> fbInfoWords[RGL_FB_INFO_BUFFERS * 4];
 
 void rglPublishFramebufferInfo() {
   uint32_t sequence = fbInfoSequence.load(std::memory_order_relaxed);
   fbInfoSequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   rglRenderBuffer_t* b = rBufferHead.next;
-  for (int k = 0; k < RGL_FB_INFO_ENTRIES; k++) {
+  for (int k = 0; k < RGL_FB_INFO_BUFFERS; k++) {
     uint32_t entry[4] = {0, 0, 4, 4};
     if (b != RGL_RB_LIST_HEAD) {
       entry[0] = b->address;
@@ -67,25 +67,25 @@ void rglPublishFramebufferInfo() {
   fbInfoSequence.store(sequence + 2, std::memory_order_release);
 }
 
-void rglFramebufferInfo(FrameBufferInfo* info) {
+void rglFramebufferInfo(rglFbInfo_t* info) {
   if (!info) return;
-  uint32_t words[RGL_FB_INFO_ENTRIES * 4];
+  uint32_t words[RGL_FB_INFO_BUFFERS * 4];
   if (!fbInfoSequence.load(std::memory_order_acquire)) {
     // Nothing published yet: no render buffer exists.
-    for (int k = 0; k < RGL_FB_INFO_ENTRIES; k++) info[k] = {0, 0, 4, 4};
+    for (int k = 0; k < RGL_FB_INFO_BUFFERS; k++) info[k] = {0, 0, 4, 4};
     return;
   }
   for (;;) {
     uint32_t before = fbInfoSequence.load(std::memory_order_acquire);
     if (!(before & 1)) {
-      for (int i = 0; i < RGL_FB_INFO_ENTRIES * 4; i++)
+      for (int i = 0; i < RGL_FB_INFO_BUFFERS * 4; i++)
         words[i] = fbInfoWords[i].load(std::memory_order_relaxed);
       std::atomic_thread_fence(std::memory_order_acquire);
       if (fbInfoSequence.load(std::memory_order_relaxed) == before) break;
     }
     std::this_thread::yield();
   }
-  for (int k = 0; k < RGL_FB_INFO_ENTRIES; k++) {
+  for (int k = 0; k < RGL_FB_INFO_BUFFERS; k++) {
     info[k].addr = words[k * 4];
     info[k].size = words[k * 4 + 1];
     info[k].width = words[k * 4 + 2];

@@ -1,7 +1,6 @@
 // Framebuffer objects: each render buffer's object and colour texture, sized for the
 // picture at screen resolution, made anew (the old picture copied over) when its size
 // has settled on another one.
-#include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
@@ -43,7 +42,7 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
   buffer.imageHeight = maxY ? maxY : 1;
   buffer.endAddress = buffer.address + (uint32_t)(maxY + 1) * (uint32_t)buffer.lineBytes;
 
-  if (rglSettings.lowres) {
+  if (rglOptions.lowres) {
     buffer.fboWidth = buffer.imageWidth;
     buffer.fboHeight = buffer.imageHeight;
   } else if (buffer.imageWidth > RGL_SMALL_PICTURE && buffer.imageHeight > RGL_SMALL_PICTURE) {
@@ -66,7 +65,7 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
   buffer.fboHeight = rglClampSize(buffer.fboHeight, maxTex);
 
   int wantWidth = buffer.fboWidth, wantHeight = buffer.fboHeight;
-  if (rglSettings.no_npot_fbos) {
+  if (rglOptions.no_npot_fbos) {
     wantWidth = rglNextPowerOfTwo(wantWidth);
     wantHeight = rglNextPowerOfTwo(wantHeight);
   }

@@ -68,7 +68,7 @@ void rglInit() {
     rglCopyShader = rglCreateShader(rglCopyVertexSource, rglCopyFragmentSource);
     rglCopyDepthShader = rglCreateShader(rglCopyVertexSource, rglCopyDepthFragmentSource);
   }
-  rdpChanged = 0xFFFFFFFF;
+  rglChanged = 0xFFFFFFFF;
 }
 
 void rglClose() {

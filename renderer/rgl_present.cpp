@@ -1,12 +1,14 @@
 // Presentation: when the VI shows a new origin, the frame's chunks are drawn, every render
 // buffer the VI's picture overlaps is copied into the window and the window is swapped;
 // and the presented picture read back for the host.
-#include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
 
 // ---------------------------------------------------------------- presentation state
+
+rglOptions_t rglOptions = {0, 0, 1, 0};
+rglViRegisters_t rglVi;
 
 uint32_t old_vi_origin;
 int rglFrameCounter;
@@ -25,7 +27,7 @@ int rglScreenWidth = 320, rglScreenHeight = 240;
 // ---------------------------------------------------------------- presentation
 
 void rglFullSync() {
-  if (rglSettings.force_swap) old_vi_origin = 0xFFFFFFFF;
+  if (rglOptions.force_swap) old_vi_origin = 0xFFFFFFFF;
 }
 
 void (*rglFramePresented)(void);
@@ -33,8 +35,8 @@ void (*rglFramePresented)(void);
 static int rglPresenting;
 
 void rglUpdate() {
-  if (!gfx.VI_ORIGIN_REG) return;
-  uint32_t origin = *gfx.VI_ORIGIN_REG;
+  if (!rglVi.originGiven) return;
+  uint32_t origin = rglVi.origin;
   if (origin == old_vi_origin) return;
   old_vi_origin = origin;
 
@@ -90,19 +92,17 @@ static void rglWindowViewport() {
 void rglDisplayFramebuffers() {
   static int oldw, oldh;
   if (!rglCanDraw()) return;
-  if (!gfx.VI_STATUS_REG || !gfx.VI_ORIGIN_REG || !gfx.VI_WIDTH_REG || !gfx.VI_V_CURRENT_LINE_REG ||
-      !gfx.VI_H_START_REG || !gfx.VI_V_START_REG || !gfx.VI_X_SCALE_REG || !gfx.VI_Y_SCALE_REG)
-    return;
+  if (!rglVi.allGiven) return;
 
   // Blank display.
-  if ((*gfx.VI_STATUS_REG & 3) == 0) return;
-  uint32_t xs = *gfx.VI_X_SCALE_REG & RGL_VI_SCALE_MASK;
-  uint32_t ys = *gfx.VI_Y_SCALE_REG & RGL_VI_SCALE_MASK;
+  if ((rglVi.status & 3) == 0) return;
+  uint32_t xs = rglVi.xScale & RGL_VI_SCALE_MASK;
+  uint32_t ys = rglVi.yScale & RGL_VI_SCALE_MASK;
   if (xs == 0 || ys == 0) return;
   float xScale = xs / RGL_VI_SCALE_ONE, yScale = ys / RGL_VI_SCALE_ONE;
-  uint32_t viWidth = *gfx.VI_WIDTH_REG;
+  uint32_t viWidth = rglVi.width;
 
-  int hMin = *gfx.VI_H_START_REG >> 16, hMax = *gfx.VI_H_START_REG & 0xFFFF;
+  int hMin = rglVi.hStart >> 16, hMax = rglVi.hStart & 0xFFFF;
   // Equal halves: the width of the picture comes from the line length (bounded, so a
   // garbage width register stays a representable number).
   if (hMin == hMax) {
@@ -114,7 +114,7 @@ void rglDisplayFramebuffers() {
     hMin = hMax;
     hMax = t;
   }
-  int vMin = *gfx.VI_V_START_REG >> 16, vMax = *gfx.VI_V_START_REG & 0xFFFF;
+  int vMin = rglVi.vStart >> 16, vMax = rglVi.vStart & 0xFFFF;
   if (vMin > vMax) {
     int t = vMin;
     vMin = vMax;
@@ -132,7 +132,7 @@ void rglDisplayFramebuffers() {
   oldw = w;
   oldh = h;
 
-  uint32_t origin = *gfx.VI_ORIGIN_REG;
+  uint32_t origin = rglVi.origin;
   uint32_t line = viWidth * 2;
   uint32_t end = origin + line * (uint32_t)h;
   if (viWidth > RGL_VI_MAX_SINGLE_WIDTH) line /= 2;
@@ -147,7 +147,7 @@ void rglDisplayFramebuffers() {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT);
 
-  int field = *gfx.VI_V_CURRENT_LINE_REG & 1;
+  int field = rglVi.vCurrentLine & 1;
   rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* rb) {
     if (rb->flags & RGL_RB_HIDDEN) return false;
     if (!(rb->address < end && origin < rb->endAddress)) return false;

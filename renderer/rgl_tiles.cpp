@@ -3,7 +3,6 @@
 // coordinates become texture coordinates.
 #include <string.h>
 
-#include "plugin/rgl_settings.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
@@ -366,7 +365,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
     rglRenderBuffer_t* b = rglFindTextureBuffer(address, h, rowBytes, stride);
     if (b) {
       b->flags &= ~RGL_RB_DEPTH;  // its picture is read as colour from now on
-      if (rglSettings.hires_fb) {
+      if (rglOptions.hires_fb) {
         static_cast<rdpTile_t&>(rt) = tile;
         rt.hiresBuffer = b;
         rt.hiresAddress = address;
@@ -374,7 +373,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
       }
       rglFramebuffer2Rdram(*b);
       // Without the host's memory the texels can only come from TMEM.
-      src.fromRdram = gfx.RDRAM != nullptr;
+      src.fromRdram = rdpMemory.rdram != nullptr;
       if (src.fromRdram) {
         src.base = address;
         src.rowBytes = (uint32_t)stride;
@@ -469,7 +468,7 @@ void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, f
   offsetT = (float)scaleT * -(float)tile.tl / 64;
 
   rglRenderBuffer_t* b = tile.hiresBuffer;
-  if (rglSettings.hires_fb && b) {
+  if (rglOptions.hires_fb && b) {
     glBindTexture(GL_TEXTURE_2D, b->colorTexture);
     sizeS = (float)-((b->imageWidth * scaleS) >> 4);
     sizeT = (float)-((b->imageHeight * scaleT) >> 4);
@@ -544,7 +543,7 @@ void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float of
   fixS = rglFix(minS, tile.sl, tile.shift_s, tile.mask_s, tile.cs, tile.ms);
   fixT = rglFix(minT, tile.tl, tile.shift_t, tile.mask_t, tile.ct, tile.mt);
 
-  if (rglSettings.hires_fb && tile.hiresBuffer) return;
+  if (rglOptions.hires_fb && tile.hiresBuffer) return;
   if (!tile.tex) return;
 
   unsigned wrapS = tile.wrapS, wrapT = tile.wrapT;

@@ -98,7 +98,7 @@ static void rglWriteBackReport(int what, const char* format, uint32_t address) {
 }
 
 void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
-  if (!rglHasContext() || !gfx.RDRAM) return;
+  if (!rglHasContext() || !rdpMemory.rdram) return;
 
   if (!rglBoxEmpty(buffer.scissorBounds) && buffer.chunkEnd > renderedChunks)
     rglRenderChunks(buffer.chunkEnd);

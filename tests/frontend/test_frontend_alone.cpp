@@ -13,7 +13,7 @@ struct Call {
   enum Kind { TRIANGLE, FILL_RECT, TEX_RECT, FULL_SYNC, SYNC_DROPPED, FRAME_CHECK };
   explicit Call(Kind k) : kind(k) {}
   Kind kind;
-  uint32_t w0 = 0, w1 = 0;
+  uint32_t changed = 0, w0 = 0, w1 = 0;
   int shade = 0, texture = 0, zbuffer = 0, flag = 0;
   std::vector<uint32_t> words;
   rdpRect_t rect{};
@@ -21,20 +21,23 @@ struct Call {
 };
 std::vector<Call> calls;
 
-void triangle(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
+void triangle(uint32_t changed, uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
               const uint32_t* words) {
   Call c(Call::TRIANGLE);
-  c.w0 = w0, c.w1 = w1, c.shade = shade, c.texture = texture, c.zbuffer = zbuffer;
+  c.changed = changed, c.w0 = w0, c.w1 = w1, c.shade = shade, c.texture = texture,
+  c.zbuffer = zbuffer;
   c.words.assign(words, words + rdp_command_length[RDP_OPCODE(w0)] / 4);
   calls.push_back(c);
 }
-void fillRectangle(rdpRect_t* r) {
+void fillRectangle(uint32_t changed, rdpRect_t* r) {
   Call c(Call::FILL_RECT);
+  c.changed = changed;
   c.rect = *r;
   calls.push_back(c);
 }
-void textureRectangle(rdpTexRect_t* r, int flip) {
+void textureRectangle(uint32_t changed, rdpTexRect_t* r, int flip) {
   Call c(Call::TEX_RECT);
+  c.changed = changed;
   c.texRect = *r, c.flag = flip;
   calls.push_back(c);
 }
@@ -59,6 +62,7 @@ struct Machine {
     rdpSetRenderer(&kRecorder);
     rdp_cmd_ptr = rdp_cmd_cur = rdp_cmd_left = 0;
     rdp_init();
+    rdpChanged = 0;
     calls.clear();
   }
   ~Machine() {
@@ -124,9 +128,8 @@ TEST(FrontEndAlone, CommandsReachTheRendererAsDecodedRecords) {
   EXPECT_EQ(m.start, m.end);
 }
 
-TEST(FrontEndAlone, StateCommandsLandInTheFrontEndsOwnRecords) {
+TEST(FrontEndAlone, StateCommandsLandInTheFrontEndsOwnRecordsAndTheirBitsGoWithAPrimitive) {
   Machine m;
-  rdpChanged = 0;
   m.list(0x2000, {cmd(0x3F100000 | 319, 0x00100000),  // colour image: RGBA 16-bit, 320 wide
                   cmd(0x37000000, 0xF801F801),        // fill colour
                   cmd(0x2D000000, 320 << 14 | 240 << 2)});
@@ -137,9 +140,20 @@ TEST(FrontEndAlone, StateCommandsLandInTheFrontEndsOwnRecords) {
   EXPECT_EQ(rdpState.fillColor, 0xF801F801u);
   EXPECT_EQ(rdpState.clip.xl, 320 * 4);
   EXPECT_EQ(rdpState.clip.yl, 240 * 4);
-  EXPECT_EQ(rdpChanged, (uint32_t)(RDP_BITS_FB_SETTINGS | RDP_BITS_FILL_COLOR | RDP_BITS_CLIP));
+  const uint32_t bits = RDP_BITS_FB_SETTINGS | RDP_BITS_FILL_COLOR | RDP_BITS_CLIP;
+  EXPECT_EQ(rdpChanged, bits) << "kept until a primitive takes them";
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, Call::FRAME_CHECK);
+
+  // The next primitive carries them; the one after carries only what changed between.
+  m.list(0x2100,
+         {cmd(0x36000000, 0), cmd(0x39000000, 0x80), cmd(0x36000000, 0), cmd(0x36000000, 0)});
+  rdp_process_list(1, 1);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2].changed, bits);
+  EXPECT_EQ(calls[3].changed, (uint32_t)RDP_BITS_BLEND_COLOR);
+  EXPECT_EQ(calls[4].changed, 0u);
+  EXPECT_EQ(rdpChanged, 0u);
 }
 
 TEST(FrontEndAlone, WithTheWorkerTheHostWaitsForSyncsAndClosedScreensDropThem) {

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rdp_init();
   rglInit();
   old_vi_origin = 0;
-  rglSettings.hires_fb = (in.flags & cmdinput::FLAG_HIRES_FB) != 0;
-  rglSettings.lowres = (in.flags & cmdinput::FLAG_LOWRES) != 0;
-  rglSettings.no_npot_fbos = (in.flags & cmdinput::FLAG_NO_NPOT) != 0;
-  rglSettings.force_swap = (in.flags & cmdinput::FLAG_FORCE_SWAP) != 0;
+  rglOptions.hires_fb = (in.flags & cmdinput::FLAG_HIRES_FB) != 0;
+  rglOptions.lowres = (in.flags & cmdinput::FLAG_LOWRES) != 0;
+  rglOptions.no_npot_fbos = (in.flags & cmdinput::FLAG_NO_NPOT) != 0;
+  rglOptions.force_swap = (in.flags & cmdinput::FLAG_FORCE_SWAP) != 0;
   rglSettings.fb_info = 1;
 
   for (const cmdinput::Region& r : in.regions)

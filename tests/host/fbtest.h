@@ -26,11 +26,10 @@ class FramebufferTest : public ::testing::Test {
     rglSurface.pictureOffset = 0;
     rglScreenWidth = 320;
     rglScreenHeight = 240;
-    rglSettings.lowres = 0;
-    rglSettings.no_npot_fbos = 0;
+    rglOptions.lowres = 0;
+    rglOptions.no_npot_fbos = 0;
     rglFrameCounter = 1000;
     rdram_.assign(0x800000, 0xA5);
-    gfx.RDRAM = rdram_.data();
     rdpMemory.rdram = rdram_.data();
     rglInit();
     ASSERT_NE(rglCopyShader, nullptr);
@@ -38,7 +37,6 @@ class FramebufferTest : public ::testing::Test {
   }
   void TearDown() override {
     rglClose();
-    gfx.RDRAM = nullptr;
     rdpMemory.rdram = nullptr;
     context_.close();
   }

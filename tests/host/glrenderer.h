@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "handover.h"
 #include "plugin/rgl_settings.h"
 #include "plugin/screen.h"
 #include "renderer/rgl.h"
@@ -50,10 +51,10 @@ class GLRendererTest : public ::testing::Test {
     rglSurface.width = kWindowW;
     rglSurface.height = kWindowH;
     rglSurface.pictureOffset = 0;
-    rglSettings.lowres = 0;
-    rglSettings.no_npot_fbos = 0;
-    rglSettings.force_swap = 0;
-    rglSettings.hires_fb = 0;
+    rglOptions.lowres = 0;
+    rglOptions.no_npot_fbos = 0;
+    rglOptions.force_swap = 0;
+    rglOptions.hires_fb = 0;
     rglScreenWidth = 320;
     rglScreenHeight = 240;
     old_vi_origin = 0;
@@ -64,7 +65,7 @@ class GLRendererTest : public ::testing::Test {
     setCycle(RDP_CYCLE_FILL);
     setColorImage(kColorA, 320);
     rdpZbAddress = kDepth;
-    rdpChanged = 0xFFFFFFFF;
+    rglChanged = 0xFFFFFFFF;
   }
 
   void TearDown() override {
@@ -83,12 +84,12 @@ class GLRendererTest : public ::testing::Test {
 
   static void setCycle(int cycle) {
     rdpState.otherModes.w0 = (rdpState.otherModes.w0 & ~(3u << 20)) | (uint32_t)cycle << 20;
-    rdpChanged |= RDP_BITS_OTHER_MODES;
+    rglChanged |= RDP_BITS_OTHER_MODES;
   }
   static void setDepthModes(bool compare, bool update) {
     rdpState.otherModes.w1 &= ~0x30u;
     rdpState.otherModes.w1 |= (compare ? 0x10u : 0) | (update ? 0x20u : 0);
-    rdpChanged |= RDP_BITS_OTHER_MODES;
+    rglChanged |= RDP_BITS_OTHER_MODES;
   }
   static void setColorImage(uint32_t address, int width, int size = RDP_PIXEL_SIZE_16BIT,
                             int format = RDP_FORMAT_RGBA) {
@@ -96,20 +97,20 @@ class GLRendererTest : public ::testing::Test {
     rdpFbWidth = width;
     rdpFbSize = size;
     rdpFbFormat = format;
-    rdpChanged |= RDP_BITS_FB_SETTINGS;
+    rglChanged |= RDP_BITS_FB_SETTINGS;
   }
   static void setFillColor(uint32_t c) {
     rdpState.fillColor = c;
-    rdpChanged |= RDP_BITS_FILL_COLOR;
+    rglChanged |= RDP_BITS_FILL_COLOR;
   }
   static void setClip(const rdpRect_t& clip) {
     rdpState.clip = clip;
-    rdpChanged |= RDP_BITS_CLIP;
+    rglChanged |= RDP_BITS_CLIP;
   }
   // A fill rectangle over whole pixels xh..xl, yh..yl (fill mode covers both ends).
   static void fillRect(int xh, int yh, int xl, int yl) {
     rdpRect_t r = box(xh, yh, xl, yl);
-    rglFillRectangle(&r);
+    testFillRectangle(&r);
   }
   // Two 16-bit 5-5-5-1 pixels, as Set Fill Color takes them in 16-bit images.
   static uint32_t fill16(int r5, int g5, int b5, int a1 = 1) {

@@ -2,6 +2,7 @@
 // the state, which render buffers it selects, and what it records in them.
 #include <gtest/gtest.h>
 
+#include "handover.h"
 #include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "testhost.h"
@@ -36,7 +37,7 @@ class Chunks : public ::testing::Test {
     rdpState.otherModes.w0 = (uint32_t)RDP_CYCLE_1CYCLE << 20;
     setColorImage(kColorA, 320);
     rdpZbAddress = kDepth;
-    rdpChanged = 0xFFFFFFFF;  // as after a screen open
+    rglChanged = 0xFFFFFFFF;  // as after a screen open
   }
 
   static void setColorImage(uint32_t address, int width, int size = RDP_PIXEL_SIZE_16BIT,
@@ -45,13 +46,13 @@ class Chunks : public ::testing::Test {
     rdpFbWidth = width;
     rdpFbSize = size;
     rdpFbFormat = format;
-    rdpChanged |= RDP_BITS_FB_SETTINGS;
+    rglChanged |= RDP_BITS_FB_SETTINGS;
   }
 
   static void setDepthModes(bool compare, bool update) {
     rdpState.otherModes.w1 &= ~0x30u;
     rdpState.otherModes.w1 |= (compare ? 0x10u : 0) | (update ? 0x20u : 0);
-    rdpChanged |= RDP_BITS_OTHER_MODES;
+    rglChanged |= RDP_BITS_OTHER_MODES;
   }
 
   // One untextured primitive, appended the way Geometry appends: prepare, then one strip
@@ -110,8 +111,8 @@ TEST_F(Chunks, AnyStateChangeStartsAChunkAndNoChangeSharesOne) {
     SCOPED_TRACE(c.bits);
     SetUp();
     primitive();
-    EXPECT_EQ(rdpChanged, 0u) << "a chunk takes the state and clears the mask";
-    rdpChanged |= c.bits;
+    EXPECT_EQ(rglChanged, 0u) << "a chunk takes the state and clears the mask";
+    rglChanged |= c.bits;
     primitive();
     ASSERT_EQ(nbChunks, c.chunks);
     EXPECT_EQ(nbStrips, 2);
@@ -204,7 +205,7 @@ TEST_F(Chunks, FieldsTheCycleIgnoresDoNotDistinguishChunks) {
   rdpState.combineModes = {0x00FFFE00, 0xF003FE00};
   primitive();
   rdpState.combineModes = {0x00FFFFFF, 0xFFFFFFFF};  // second-cycle fields differ
-  rdpChanged |= RDP_BITS_COMBINE_MODES;
+  rglChanged |= RDP_BITS_COMBINE_MODES;
   primitive();
   ASSERT_EQ(nbChunks, 2);
   EXPECT_EQ(chunks[0].rdpState.combineModes.w0, chunks[1].rdpState.combineModes.w0);
@@ -245,6 +246,7 @@ TEST_F(Chunks, StateCommandsBetweenPrimitives) {
     primitive();
     uint32_t w0 = (uint32_t)(c.command >> 32), w1 = (uint32_t)c.command;
     rdp_command_table[RDP_OPCODE(w0)](w0, w1);
+    testHandOverChanged();
     primitive();
     EXPECT_EQ(nbChunks, c.chunks);
   }
@@ -270,7 +272,7 @@ TEST_F(Chunks, ScissorBoundsGrowOnlyByNonEmptyBoxes) {
   rdpState.clip = steps[0].clip;
   for (const auto& s : steps) {
     rdpState.clip = s.clip;
-    rdpChanged |= s.bits;
+    rglChanged |= s.bits;
     primitive();
     rglRenderBuffer_t* b = bufferAt(kColorA, 320);
     ASSERT_NE(b, nullptr);
@@ -280,7 +282,7 @@ TEST_F(Chunks, ScissorBoundsGrowOnlyByNonEmptyBoxes) {
 
 TEST_F(Chunks, ColourImageSwitchEndsThePreviousBuffersChunks) {
   primitive();
-  rdpChanged |= RDP_BITS_PRIM_COLOR;
+  rglChanged |= RDP_BITS_PRIM_COLOR;
   primitive();
   rglRenderBuffer_t* a = bufferAt(kColorA, 320);
   ASSERT_NE(a, nullptr);
@@ -297,7 +299,7 @@ TEST_F(Chunks, ColourImageSwitchEndsThePreviousBuffersChunks) {
   EXPECT_EQ(chunks[2].renderBuffer, b);
   EXPECT_EQ(rBufferHead.next, b) << "the selected colour buffer is moved to the front";
 
-  rdpChanged |= RDP_BITS_PRIM_COLOR;
+  rglChanged |= RDP_BITS_PRIM_COLOR;
   primitive();
   EXPECT_EQ(a->chunkEnd, 2);
   EXPECT_EQ(b->chunkEnd, 3);
@@ -322,7 +324,7 @@ TEST_F(Chunks, DepthImageBufferIsFoundByAddress) {
   ASSERT_NE(existing, nullptr);
   setColorImage(kColorA, 320);
   rdpZbAddress = kDepth;
-  rdpChanged |= RDP_BITS_ZB_SETTINGS;
+  rglChanged |= RDP_BITS_ZB_SETTINGS;
   primitive();
   EXPECT_EQ(curZBuffer, existing) << "any width and size at the address will do";
   EXPECT_EQ(nbRBuffers, 3);
@@ -338,7 +340,7 @@ TEST_F(Chunks, DepthImageBufferIsFoundByAddress) {
 
   // A new depth address, with no other change of image, selects its buffer as well.
   rdpZbAddress = kDepth + 0x40000;
-  rdpChanged |= RDP_BITS_OTHER_MODES;
+  rglChanged |= RDP_BITS_OTHER_MODES;
   primitive();
   EXPECT_EQ(curZBuffer->address, kDepth + 0x40000);
 }
@@ -381,7 +383,7 @@ TEST_F(Chunks, DepthUseIsRecordedInTheDepthImagesBuffer) {
 TEST_F(Chunks, DepthSectionsFollowTheColourBuffers) {
   setDepthModes(true, true);
   primitive();  // chunk 0: A
-  rdpChanged |= RDP_BITS_PRIM_COLOR;
+  rglChanged |= RDP_BITS_PRIM_COLOR;
   primitive();  // chunk 1: A, extends the section
   rglRenderBuffer_t* z = curZBuffer;
   rglRenderBuffer_t* a = curRBuffer;
@@ -415,7 +417,7 @@ TEST_F(Chunks, BeyondTheCapacitiesNothingIsWrittenPastAnArray) {
   const int primitives = RGL_MAX_CHUNKS + 5000;
   for (int i = 0; i < primitives; i++) {
     if (i % 2)
-      rdpChanged |= RDP_BITS_PRIM_COLOR;
+      rglChanged |= RDP_BITS_PRIM_COLOR;
     else
       setColorImage(i % 4 ? kColorA : kColorB, 320);
     rglPrepareRendering(0, 0, 0);
@@ -433,7 +435,7 @@ TEST_F(Chunks, BeyondTheCapacitiesNothingIsWrittenPastAnArray) {
   EXPECT_EQ(curZBuffer->nbDepthSections, RGL_MAX_DEPTH_SECTIONS);
   // The last chunk took the strips that came after the array filled.
   EXPECT_EQ(chunks[RGL_MAX_CHUNKS - 1].nbStrips, primitives - RGL_MAX_CHUNKS + 1);
-  EXPECT_NE(rdpChanged, 0u) << "the state change waits for a free chunk";
+  EXPECT_NE(rglChanged, 0u) << "the state change waits for a free chunk";
 }
 
 }  // namespace

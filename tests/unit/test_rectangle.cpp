@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "handover.h"
 #include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "xwindow.h"
@@ -67,12 +68,12 @@ class Rectangle : public ::testing::Test {
   static const rglStrip_t* fill(uint16_t xh, uint16_t yh, uint16_t xl, uint16_t yl) {
     rdpRect_t r{xl, yl, xh, yh};
     int before = nbStrips;
-    rglFillRectangle(&r);
+    testFillRectangle(&r);
     return appended(before);
   }
   static const rglStrip_t* texture(rdpTexRect_t& r, int flip = 0) {
     int before = nbStrips;
-    rglTextureRectangle(&r, flip);
+    testTextureRectangle(&r, flip);
     return appended(before);
   }
 
@@ -298,9 +299,9 @@ TEST_F(Rectangle, WithoutAContextNothingIsAppended) {
   ASSERT_NE(context, nullptr);
   ASSERT_TRUE(glXMakeCurrent(dpy, None, nullptr));
   rdpRect_t f{40, 40, 0, 0};
-  rglFillRectangle(&f);
+  testFillRectangle(&f);
   rdpTexRect_t r = texRect(0, 0, 0, 40, 40, 0, 0, 0x400, 0x400);
-  rglTextureRectangle(&r, 0);
+  testTextureRectangle(&r, 0);
   int strips = nbStrips, vertices = nbVtxs, chunks = nbChunks;
   ASSERT_TRUE(glXMakeCurrent(dpy, drawable, context));
   EXPECT_EQ(strips, 0);

@@ -362,10 +362,10 @@ TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
 }
 
 TEST_F(RenderBuffers, FramebufferInfoListsTheFrontSix) {
-  FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
+  rglFbInfo_t info[RGL_FB_INFO_BUFFERS];
   memset(info, 0xEE, sizeof(info));
   rglFramebufferInfo(info);
-  for (const FrameBufferInfo& e : info) {
+  for (const rglFbInfo_t& e : info) {
     EXPECT_EQ(e.addr, 0u);
     EXPECT_EQ(e.size, 0u);
     EXPECT_EQ(e.width, 4u);
@@ -382,7 +382,7 @@ TEST_F(RenderBuffers, FramebufferInfoListsTheFrontSix) {
   EXPECT_EQ(info[0].size, 2u);
   EXPECT_EQ(info[1].addr, 0x100000u);
   EXPECT_EQ(info[1].size, 2u);
-  for (int k = 2; k < RGL_FB_INFO_ENTRIES; k++) {
+  for (int k = 2; k < RGL_FB_INFO_BUFFERS; k++) {
     EXPECT_EQ(info[k].addr, 0u) << k;
     EXPECT_EQ(info[k].size, 0u) << k;
     EXPECT_EQ(info[k].width, 4u) << k;
@@ -395,12 +395,12 @@ TEST_F(RenderBuffers, FramebufferInfoListsTheFrontSix) {
 
   // Only six entries are written, however many buffers there are.
   for (int i = 0; i < 10; i++) rglSelectRenderBuffer(0x300000 + 0x1000u * i, 320, 2, 0);
-  FrameBufferInfo big[RGL_FB_INFO_ENTRIES + 1];
+  rglFbInfo_t big[RGL_FB_INFO_BUFFERS + 1];
   memset(big, 0xEE, sizeof(big));
   rglFramebufferInfo(big);
   EXPECT_EQ(big[0].addr, 0x300000u + 0x1000u * 9);
   EXPECT_EQ(big[5].addr, 0x300000u + 0x1000u * 4);
-  EXPECT_EQ(big[RGL_FB_INFO_ENTRIES].addr, 0xEEEEEEEEu);
+  EXPECT_EQ(big[RGL_FB_INFO_BUFFERS].addr, 0xEEEEEEEEu);
 
   rglClearRenderBuffers();
   rglFramebufferInfo(info);
@@ -420,7 +420,7 @@ TEST_F(RenderBuffers, FramebufferInfoIsConsistentWhileTheListChanges) {
   });
   int torn = 0, reads = 0;
   while (!done || reads < 1000) {
-    FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
+    rglFbInfo_t info[RGL_FB_INFO_BUFFERS];
     rglFramebufferInfo(info);
     std::set<uint32_t> pair = {info[0].addr, info[1].addr};
     if (pair != std::set<uint32_t>{0x100000u, 0x200000u} || info[2].addr != 0 || info[2].width != 4)

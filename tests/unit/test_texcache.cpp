@@ -15,7 +15,7 @@ class TexCache : public ::testing::Test {
     memset(rdpTmem, 0, sizeof rdpTmem);
     memset(&rdpState, 0, sizeof rdpState);
     nbTmemAreas = 0;
-    rglSettings.hires_fb = 0;
+    rglOptions.hires_fb = 0;
     rglResetTextureCache();
   }
   void TearDown() override { rglResetTextureCache(); }

@@ -16,7 +16,7 @@ class Tiles : public ::testing::Test {
     memset(rdpTmem, 0, sizeof rdpTmem);
     memset(&rdpState, 0, sizeof rdpState);
     nbTmemAreas = 0;
-    rglSettings.hires_fb = 0;
+    rglOptions.hires_fb = 0;
     rglResetTextureCache();
     memset(&rt_, 0, sizeof rt_);
   }

@@ -18,12 +18,11 @@ class TileSources : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ctx_.open(64, 64)) << "no X display / OpenGL context";
-    savedRdram_ = gfx.RDRAM;
+    savedRdram_ = rdpMemory.rdram;
     rdram_.assign(kRdramSize, 0);
-    gfx.RDRAM = rdram_.data();
     rdpMemory.rdram = rdram_.data();
-    savedHires_ = rglSettings.hires_fb;
-    rglSettings.hires_fb = 0;
+    savedHires_ = rglOptions.hires_fb;
+    rglOptions.hires_fb = 0;
     memset(&rdpState, 0, sizeof rdpState);
     // A recognisable TMEM image: byte i holds i * 7 + (i >> 8).
     for (int i = 0; i < RDP_TMEM_IMAGE_BYTES; i++) rdpTmem[i] = (uint8_t)(i * 7 + (i >> 8));
@@ -36,9 +35,8 @@ class TileSources : public ::testing::Test {
     rglResetTextureCache();
     rglClearRenderBuffers();
     nbTmemAreas = 0;
-    gfx.RDRAM = savedRdram_;
     rdpMemory.rdram = savedRdram_;
-    rglSettings.hires_fb = savedHires_;
+    rglOptions.hires_fb = savedHires_;
   }
 
   // A 16-bit colour image of `width` pixels whose scissor reaches line `lastLine`.
@@ -84,7 +82,7 @@ TEST_F(TileSources, RenderBufferServesTheTileWithHiresOn) {
   rglRenderBuffer_t* b = colourBuffer(kPicture, 320, 239);
   b->flags = RGL_RB_DEPTH;
   recordArea(0, 8 * 64, kTileAddress, 640);
-  rglSettings.hires_fb = 1;
+  rglOptions.hires_fb = 1;
   rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 64, 32, 8);
   rt_.wrapS = rt_.wrapT = rt_.filter = 0x1234;  // left as they were
   rglTile(tile, rt_, 0);
@@ -154,7 +152,7 @@ TEST_F(TileSources, WhichRenderBufferMatches) {
       b->endAddress = kPicture;  // as left by an earlier preparation
     }
     recordArea(0, c.end, c.address, c.stride);
-    rglSettings.hires_fb = 1;
+    rglOptions.hires_fb = 1;
     rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 64, 32, 8);
     tile.mask_t = (uint8_t)c.mask_t;
     memset(&rt_, 0, sizeof rt_);
@@ -169,7 +167,7 @@ TEST_F(TileSources, MostRecentlySelectedBufferWins) {
   rglRenderBuffer_t* newer = colourBuffer(kPicture + 640, 320, 239);
   ASSERT_NE(older, newer);
   recordArea(0, 8 * 64, kTileAddress, 640);
-  rglSettings.hires_fb = 1;
+  rglOptions.hires_fb = 1;
   rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 64, 32, 8);
   rglTile(tile, rt_, 0);
   EXPECT_EQ(rt_.hiresBuffer, newer);
@@ -276,7 +274,7 @@ TEST_F(TileSources, MappingStaysFiniteForBrokenRecords) {
   b.imageHeight = 240;
   rglTile_t rt;
   memset(&rt, 0, sizeof rt);
-  rglSettings.hires_fb = 1;
+  rglOptions.hires_fb = 1;
   rt.hiresBuffer = &b;
   rt.hiresAddress = 0x1234;
   float offS, offT, sizeS, sizeT;
@@ -286,7 +284,7 @@ TEST_F(TileSources, MappingStaysFiniteForBrokenRecords) {
   EXPECT_FLOAT_EQ(sizeT, -240);
 
   // Shifts outside -4 .. 11 act as the nearest of them.
-  rglSettings.hires_fb = 0;
+  rglOptions.hires_fb = 0;
   rglTexture_t* t = rglNewTexture(0);
   glGenTextures(1, &t->id);
   rt.hiresBuffer = nullptr;

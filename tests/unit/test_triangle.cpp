@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "handover.h"
 #include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "tools/common/tribuilder.h"
@@ -63,7 +64,7 @@ class Triangle : public ::testing::Test {
   static const rglStrip_t* run(const std::vector<uint32_t>& w) {
     int op = (w[0] >> 24) & 0x3F;
     int before = nbStrips;
-    rglTriangle(w[0], w[1], (op >> 2) & 1, (op >> 1) & 1, op & 1, w.data());
+    testTriangle(w[0], w[1], (op >> 2) & 1, (op >> 1) & 1, op & 1, w.data());
     return appended(before);
   }
 
@@ -648,7 +649,7 @@ TEST_F(Triangle, AFrameFullerThanTheArraysNeverWritesPastThem) {
   TriVertex v[3] = {V(1, 1), V(3, 1), V(2, 3)};
   std::vector<uint32_t> w = triCommand(v, TriOptions());
   for (int n = 0; n < RGL_MAX_STRIPS + 100; n++) {
-    rglTriangle(w[0], w[1], 0, 0, 0, w.data());
+    testTriangle(w[0], w[1], 0, 0, 0, w.data());
     ASSERT_LE(nbStrips, RGL_MAX_STRIPS);
     ASSERT_LE(nbVtxs, RGL_MAX_VTXS);
   }
@@ -670,7 +671,7 @@ TEST_F(Triangle, WithoutAContextNothingIsAppended) {
   TriOptions o;
   o.shade = o.texture = o.zbuffer = true;
   std::vector<uint32_t> w = triCommand(v, o);
-  rglTriangle(w[0], w[1], 1, 1, 1, w.data());
+  testTriangle(w[0], w[1], 1, 1, 1, w.data());
   int strips = nbStrips, vertices = nbVtxs;
   ASSERT_TRUE(glXMakeCurrent(dpy, drawable, context));
   EXPECT_EQ(strips, 0);

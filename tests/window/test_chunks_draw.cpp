@@ -16,7 +16,7 @@ class ChunkDrawing : public GLRendererTest {
   static void setShadeCombiner() {
     const TestCombinerCycle shade = {15, 15, 31, 4, 7, 7, 7, 6};
     rdpState.combineModes = testCombineWords(shade, shade);
-    rdpChanged |= RDP_BITS_COMBINE_MODES;
+    rglChanged |= RDP_BITS_COMBINE_MODES;
     setCycle(RDP_CYCLE_1CYCLE);
   }
   // A strip over the corners of whole pixels x0..x1 x y0..y1, every vertex with depth z,
@@ -66,7 +66,7 @@ TEST_F(ChunkDrawing, FillRectangleCoversExactlyItsScaledBox) {
     SCOPED_TRACE(testing::Message() << "lowres " << c.lowres << " fill " << std::hex << c.fill);
     TearDown();
     SetUp();
-    rglSettings.lowres = c.lowres;
+    rglOptions.lowres = c.lowres;
     setFillColor(c.fill);
     fillRect(40, 30, 99, 79);
     ASSERT_EQ(nbChunks, 1);
@@ -195,7 +195,7 @@ TEST_F(ChunkDrawing, FillIntoTheDepthImageWritesDepth) {
                                     << " at width " << c.clearWidth);
     TearDown();
     SetUp();
-    rglSettings.lowres = 1;
+    rglOptions.lowres = 1;
     setColorImage(kDepth, c.clearWidth);
     setFillColor(c.first);
     fillRect(0, 0, 319, 239);
@@ -273,7 +273,7 @@ TEST_F(ChunkDrawing, TileIsConvertedOncePerChunk) {
   EXPECT_EQ(curChunk->tiles[3].tmem, 0xBEE);
   EXPECT_EQ(nbChunks, 1);
 
-  rdpChanged |= RDP_BITS_PRIM_COLOR;
+  rglChanged |= RDP_BITS_PRIM_COLOR;
   rglPrepareRendering(1, 3, 0);
   EXPECT_EQ(nbChunks, 2);
   EXPECT_EQ(curChunk->tiles[3].tmem, 0x100);
@@ -298,7 +298,7 @@ TEST_F(ChunkDrawing, ReserveRefusesImpossibleRequestsAndStartsOverWhenFull) {
   EXPECT_EQ(nbChunks, 0);
   EXPECT_EQ(nbVtxs, 0);
   EXPECT_EQ(renderedChunks, 0);
-  EXPECT_EQ(rdpChanged & (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS),
+  EXPECT_EQ(rglChanged & (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS),
             (uint32_t)(RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS));
   rglRenderBuffer_t* a = bufferAt(kColorA, 320);
   ASSERT_NE(a, nullptr);
@@ -331,7 +331,7 @@ TEST_F(ChunkDrawing, FrameBeyondTheArraysDrawsEveryPrimitive) {
     SCOPED_TRACE(c.primitives);
     TearDown();
     SetUp();
-    rglSettings.lowres = 1;  // one framebuffer pixel per RDP pixel
+    rglOptions.lowres = 1;  // one framebuffer pixel per RDP pixel
     const int area = 320 * 240;
     for (int i = 0; i < c.primitives; i++) {
       // Pixel i of the picture; a second pass over the first pixels is blue.
@@ -405,7 +405,7 @@ TEST_F(ChunkDrawing, VertexDepthTakesTheOffsetOfTheDepthMode) {
     SCOPED_TRACE(testing::Message() << "depth mode " << c.zMode << " w " << c.w);
     TearDown();
     SetUp();
-    rglSettings.lowres = 1;
+    rglOptions.lowres = 1;
     setShadeCombiner();
     setDepthModes(false, true);  // depth writes, no compare
     rdpState.otherModes.w1 |= (uint32_t)c.zMode << 10;
@@ -432,7 +432,7 @@ TEST_F(ChunkDrawing, VertexDepthTakesTheOffsetOfTheDepthMode) {
 // the fill colour, a strip without depth buffering writes no depth, and the first strip
 // of a chunk sets both anew even when the chunk before ended with the same flags.
 TEST_F(ChunkDrawing, StripFlagsSetDepthTestAndFlatColourAnew) {
-  rglSettings.lowres = 1;
+  rglOptions.lowres = 1;
   setShadeCombiner();
   setDepthModes(false, true);
   setFillColor(fill16(31, 0, 0));

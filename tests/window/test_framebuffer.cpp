@@ -33,8 +33,8 @@ TEST_F(Framebuffers, SizesFromScissorBoundsAndSettings) {
   uint32_t address = 0x100000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rglSettings.lowres = c.lowres;
-    rglSettings.no_npot_fbos = c.npot;
+    rglOptions.lowres = c.lowres;
+    rglOptions.no_npot_fbos = c.npot;
     rglRenderBuffer_t* b = prepared(address, c.width, 2, c.width ? c.width : 1, c.lines);
     EXPECT_EQ(b->imageWidth, c.imageW);
     EXPECT_EQ(b->imageHeight, c.imageH);
@@ -237,7 +237,7 @@ TEST_F(Framebuffers, DepthTexturesSharedPerAddressAndSize) {
 TEST_F(Framebuffers, FramebufferInfoFollowsPreparedSizes) {
   prepared(0x100000, 320, 2, 320, 240);
   prepared(0x200000, 64, 1, 64, 32);
-  FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
+  rglFbInfo_t info[RGL_FB_INFO_BUFFERS];
   rglFramebufferInfo(info);
   EXPECT_EQ(info[0].addr, 0x200000u);
   EXPECT_EQ(info[0].size, 2u);

@@ -24,14 +24,14 @@ class Mapping : public ::testing::Test {
     memset(rdpTmem, 0, sizeof rdpTmem);
     memset(&rdpState, 0, sizeof rdpState);
     nbTmemAreas = 0;
-    savedHires_ = rglSettings.hires_fb;
-    rglSettings.hires_fb = 0;
+    savedHires_ = rglOptions.hires_fb;
+    rglOptions.hires_fb = 0;
     rglResetTextureCache();
     memset(&rt_, 0, sizeof rt_);
   }
   void TearDown() override {
     rglResetTextureCache();
-    rglSettings.hires_fb = savedHires_;
+    rglOptions.hires_fb = savedHires_;
   }
 
   // A texture record with a GL name, bound, as tile decoding leaves it.
@@ -258,7 +258,7 @@ TEST_F(Mapping, TileServedByARenderBuffer) {
   glBindTexture(GL_TEXTURE_2D, b.colorTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
 
-  rglSettings.hires_fb = 1;
+  rglOptions.hires_fb = 1;
   rt_.hiresBuffer = &b;
   rt_.hiresAddress = b.address + 10 * 640 + 16 * 2;
   rt_.tex = nullptr;

@@ -5,6 +5,7 @@
 
 #include "glaudit.h"
 #include "glrenderer.h"
+#include "plugin/connect.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_F(Presentation, ShowsTheVisibleBufferScaledToThePictureArea) {
   drawRedBox();
   setVi(kColorA);
   int frames = rglFrameCounter;
-  rglUpdate();
+  rglFrameCheck();
   EXPECT_EQ(rglFrameCounter, frames + 1);
   expectPicture(
       readBackBuffer(), [](int x, int y) { return redBoxAt(x, y, 0, 0); }, "present");
@@ -56,7 +57,7 @@ TEST_F(Presentation, ShowsTheVisibleBufferScaledToThePictureArea) {
   EXPECT_EQ(a->chunkEnd, 0);
   EXPECT_EQ(a->nbDepthSections, 0);
   EXPECT_NE(a->drawnBounds.xh, RDP_EMPTY_BOX_MIN) << "drawn bounds wait for write-back";
-  EXPECT_EQ(rdpChanged & (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS),
+  EXPECT_EQ(rglChanged & (RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS),
             (uint32_t)(RDP_BITS_FB_SETTINGS | RDP_BITS_ZB_SETTINGS));
 }
 
@@ -81,7 +82,7 @@ TEST_F(Presentation, BufferIsPlacedByItsOffsetFromTheOrigin) {
     drawRedBox();
     setVi(kColorA);
     regs_[REG_VI_V_CURRENT_LINE] = (uint32_t)c.field;
-    rglUpdate();
+    rglFrameCheck();
     expectPicture(
         readBackBuffer(), [&](int x, int y) { return redBoxAt(x, y, c.dx, c.dy); },
         std::string("present_") + c.name);
@@ -108,7 +109,7 @@ TEST_F(Presentation, EqualHorizontalHalvesTakeTheWidthFromTheLineLength) {
     setVi(kColorA);
     regs_[REG_VI_H_START] = 0;
     regs_[REG_VI_X_SCALE] = c.xScale;
-    rglUpdate();
+    rglFrameCheck();
     expectPicture(
         readBackBuffer(), [](int x, int y) { return redBoxAt(x, y, 0, 0); },
         std::string("equal_halves_") + c.name);
@@ -145,7 +146,7 @@ TEST_F(Presentation, WhatIsNotShown) {
     regs_[REG_VI_X_SCALE] = c.xScale;
     paintBackBuffer(0, 0, 1);
     int frames = rglFrameCounter;
-    rglUpdate();
+    rglFrameCheck();
     EXPECT_EQ(rglFrameCounter, frames + 1) << "the frame ends all the same";
     EXPECT_EQ(nbChunks, 0);
     uint32_t want = c.result == kUntouched ? pixRGB(0, 0, 255) : kBlack;
@@ -162,7 +163,7 @@ TEST_F(Presentation, HiddenBufferIsNotShown) {
   setFillColor(fill16(31, 0, 0));
   fillRect(0, 0, 319, 239);
   setVi(kColorA);
-  rglUpdate();
+  rglFrameCheck();
   expectPicture(
       readBackBuffer(), [](int, int y) { return y >= 200 ? pixRGB(255, 0, 0) : kBlack; },
       "hidden_not_shown");
@@ -191,7 +192,7 @@ TEST_F(Presentation, DegenerateViShowsNothing) {
     regs_[REG_VI_V_START] = c.vStart;
     paintBackBuffer(0, 0, 1);
     int frames = rglFrameCounter;
-    rglUpdate();
+    rglFrameCheck();
     EXPECT_EQ(rglFrameCounter, frames + 1);
     EXPECT_EQ(nbChunks, 0);
     // A huge line length leaves the red box outside the VI's range: a cleared picture.
@@ -212,18 +213,18 @@ TEST_F(Presentation, FrameEndsOnANewOriginOrAForcedSwap) {
     SCOPED_TRACE(testing::Message() << "force_swap " << c.forceSwap << " full sync " << c.fullSync);
     TearDown();
     SetUp();
-    rglSettings.force_swap = c.forceSwap;
+    rglOptions.force_swap = c.forceSwap;
     setVi(kColorA);
     int frames = rglFrameCounter;
     drawRedBox();
-    rglUpdate();
+    rglFrameCheck();
     drawRedBox();
     if (c.fullSync) rglFullSync();
-    rglUpdate();
+    rglFrameCheck();
     EXPECT_EQ(rglFrameCounter - frames, c.frames);
     EXPECT_EQ(nbChunks, c.frames == 2 ? 0 : 1) << "an unchanged origin keeps the frame going";
   }
-  rglSettings.force_swap = 0;
+  rglOptions.force_swap = 0;
 }
 
 // The emulated screen size takes a VI size above 200 only when two presentations in a
@@ -247,12 +248,12 @@ TEST_F(Presentation, ScreenSizeSettlesAfterTwoEqualPresentations) {
     // The previous presentation's size is kept between calls: start from one that can
     // never settle, so each case counts its own presentations.
     setVi(kColorB, 100, 100);
-    rglUpdate();
+    rglFrameCheck();
     ASSERT_EQ(rglScreenWidth, 320);
     uint32_t origin = kColorA;
     for (const auto& s : c.sizes) {
       setVi(origin, s.first, s.second);
-      rglUpdate();
+      rglFrameCheck();
       origin += 0x100;
     }
     EXPECT_EQ(rglScreenWidth, c.width);
@@ -265,7 +266,7 @@ TEST_F(Presentation, InitAndCloseStartAndEndTheRenderer) {
   rglInit();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "rglInit()\nrglClose()\n") << "open starts by closing what was left";
-  EXPECT_EQ(rdpChanged, 0xFFFFFFFFu);
+  EXPECT_EQ(rglChanged, 0xFFFFFFFFu);
   EXPECT_NE(rglCopyShader, nullptr);
   EXPECT_NE(rglCopyDepthShader, nullptr);
   EXPECT_EQ(nbRBuffers, 0);
@@ -333,7 +334,7 @@ TEST_F(Presentation, InitAndCloseStartAndEndTheRenderer) {
   rglInit();
   drawRedBox();
   setVi(kColorA);
-  rglUpdate();
+  rglFrameCheck();
   expectPicture(
       readBackBuffer(), [](int x, int y) { return redBoxAt(x, y, 0, 0); }, "reopened");
 }
@@ -351,7 +352,7 @@ TEST_F(Presentation, NothingIsDrawnWithoutAContext) {
   EXPECT_EQ(renderedChunks, 0);
   setVi(kColorA);
   int frames = rglFrameCounter;
-  rglUpdate();
+  rglFrameCheck();
   EXPECT_EQ(rglFrameCounter, frames) << "nothing was presented";
   EXPECT_EQ(nbChunks, 0);
   testing::internal::CaptureStdout();

@@ -6,6 +6,7 @@
 
 #include "glaudit.h"
 #include "glrenderer.h"
+#include "handover.h"
 #include "tiletest.h"
 #include "tools/common/rdpcmd.h"
 
@@ -55,7 +56,7 @@ class TilesDrawn : public GLRendererTest {
     r.t = 0;
     r.dsdx = (int16_t)(1024 / kScale);
     r.dtdy = (int16_t)(1024 / kScale);
-    rglTextureRectangle(&r, 0);
+    testTextureRectangle(&r, 0);
   }
 
   // Each texel's block in the picture of `b`, sampled at its centre, against want(x, y).
@@ -109,7 +110,7 @@ TEST_F(TilesDrawn, PictureOfARenderBufferIsATexture) {
     SCOPED_TRACE(hires ? "hires_fb on" : "hires_fb off");
     TearDown();
     SetUp();
-    rglSettings.hires_fb = hires;
+    rglOptions.hires_fb = hires;
     setFillColor(fill16(31, 0, 0));
     fillRect(0, 0, 7, 7);
     setFillColor(fill16(0, 31, 0));

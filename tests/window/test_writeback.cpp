@@ -88,8 +88,8 @@ TEST_F(WriteBack, EveryTextureLayoutIsReadPixelForPixel) {
   uint32_t address = 0x100000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rglSettings.lowres = c.lowres;
-    rglSettings.no_npot_fbos = c.npot;
+    rglOptions.lowres = c.lowres;
+    rglOptions.no_npot_fbos = c.npot;
     rdram_.assign(rdram_.size(), kUntouched8);
     rglRenderBuffer_t* b = prepared(address, c.width, 2, c.width, c.lines);
     ASSERT_EQ(b->imageWidth, c.width);
