@@ -1,8 +1,6 @@
 // The command front end alone: intake, dispatch, triangle setup and chunk building of
 // 100,000 shaded, textured, z-buffered triangles, in lists of 10,000, with the chunk
 // arrays emptied between lists as a presented frame would (nothing is drawn).
-#include "plugin/connect.h"
-
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +10,8 @@
 #include <vector>
 
 #include "corehost.h"
-#include "plugin/maingl.h"
+#include "plugin/connect.h"
+#include "plugin/plugin.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 #include "testhost.h"

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 
 #define CAPTURE_MAGIC "BRCAPTR\x1A"
 #define CAPTURE_MAGIC_BYTES 8

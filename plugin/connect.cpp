@@ -1,6 +1,6 @@
 #include "plugin/connect.h"
 
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"

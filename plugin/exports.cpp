@@ -1,8 +1,8 @@
 // The 23 exports of the plugin interface (graphics plugins, version 0x0103). They route
-// to the core in maingl.cpp, recording each call first when a capture is on (and, once it
+// to the core in plugin.cpp, recording each call first when a capture is on (and, once it
 // has returned, what the plugin left in RDRAM).
 #include "plugin/capture.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 
 rglSettings_t rglSettings = {1, 640, 480, 640, 480, 1, 0, 1, 0, 0, 0};
 char rgl_cwd[RGL_CWD_SIZE];

@@ -6,7 +6,7 @@
 #include "log/log.h"
 #include "platform/rgl_window.h"
 #include "plugin/connect.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"

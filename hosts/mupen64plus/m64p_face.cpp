@@ -1,5 +1,5 @@
 // The mupen64plus video-plugin face: the core's calls translated onto the same core as
-// libbrindor.so (plugin/maingl.h), with the window layer on the core's video extension
+// libbrindor.so (plugin/plugin.h), with the window layer on the core's video extension
 // (platform/rgl_vidext.h) and the screen's sizes and read-back in m64p_screen.cpp. Nothing
 // of the renderer lives here.
 #include <dlfcn.h>
@@ -21,7 +21,7 @@ namespace m64p {
 #include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "plugin/capture.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 
 #define FACE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -7,7 +7,7 @@
 
 #include "fuzzhost.h"
 #include "plugin/capture.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 #include "tools/replay/replayer.h"

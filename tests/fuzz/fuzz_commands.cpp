@@ -8,7 +8,7 @@
 
 #include "cmdinput.h"
 #include "fuzzhost.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/screen.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"

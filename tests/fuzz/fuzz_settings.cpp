@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "fuzzhost.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "rdp/rdp.h"
 #include "renderer/rgl.h"
 

@@ -2,7 +2,7 @@
 // library loaded with dlopen.
 #pragma once
 
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "testhost.h"
 
 static inline PluginApi coreApi() {

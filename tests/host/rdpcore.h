@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugin/connect.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
 #include "testhost.h"

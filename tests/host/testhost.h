@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "rdp/rdp.h"
 #include "tools/common/rdpcmd.h"  // rdpcmd:: builders of command words
 

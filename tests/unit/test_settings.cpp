@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "glaudit.h"
 #include "glrenderer.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/screen.h"
 #include "stdcapture.h"
 #include "testhost.h"

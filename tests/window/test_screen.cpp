@@ -11,7 +11,7 @@
 
 #include "corehost.h"
 #include "glaudit.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 #include "plugin/screen.h"
 #include "renderer/rgl.h"

@@ -10,7 +10,7 @@
 
 #include "corehost.h"
 #include "glaudit.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "plugin/screen.h"
 #include "renderer/rgl.h"
 #include "stdcapture.h"

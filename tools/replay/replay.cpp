@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plugin/capture.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 #include "tools/common/png_io.h"
 #include "tools/common/x11_window.h"
 #include "tools/replay/digest.h"

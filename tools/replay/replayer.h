@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/capture.h"
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 
 // The exports a replay calls.
 struct replayPlugin_t {

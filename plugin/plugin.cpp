@@ -1,5 +1,5 @@
 // Entry point logic, the worker thread and the screen status.
-#include "plugin/maingl.h"
+#include "plugin/plugin.h"
 
 #include <SDL.h>
 #include <stdio.h>
