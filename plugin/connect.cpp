@@ -8,7 +8,19 @@
 static_assert(RGL_FB_INFO_BUFFERS == RGL_FB_INFO_ENTRIES,
               "the renderer publishes as many buffers as the host's query takes");
 
-static void rglCopyRegister(const uint32_t* reg, uint32_t& value) { value = reg ? *reg : 0; }
+// The VI registers' fields, as wide as the hardware has them: hosts pass what the program
+// wrote, and programs write the origin as a KSEG address (0xA0100000). The origin is a
+// 24-bit physical address, then wrapped into the 8 MB of RDRAM.
+#define RGL_VI_STATUS_BITS 0x1FFFFu
+#define RGL_VI_ORIGIN_BITS 0xFFFFFFu
+#define RGL_VI_WIDTH_BITS 0xFFFu
+#define RGL_VI_LINE_BITS 0x3FFu
+#define RGL_VI_START_BITS 0x03FF03FFu  // start in bits 25..16, end in bits 9..0
+#define RGL_VI_SCALE_BITS 0x0FFF0FFFu  // offset in bits 27..16, 2.10 scale in bits 11..0
+
+static void rglCopyRegister(const uint32_t* reg, uint32_t bits, uint32_t& value) {
+  value = reg ? *reg & bits : 0;
+}
 
 void rglCopyViRegisters() {
   rglViRegisters_t& vi = rglVi;
@@ -16,14 +28,15 @@ void rglCopyViRegisters() {
   vi.allGiven = gfx.VI_STATUS_REG && gfx.VI_ORIGIN_REG && gfx.VI_WIDTH_REG &&
                 gfx.VI_V_CURRENT_LINE_REG && gfx.VI_H_START_REG && gfx.VI_V_START_REG &&
                 gfx.VI_X_SCALE_REG && gfx.VI_Y_SCALE_REG;
-  rglCopyRegister(gfx.VI_STATUS_REG, vi.status);
-  rglCopyRegister(gfx.VI_ORIGIN_REG, vi.origin);
-  rglCopyRegister(gfx.VI_WIDTH_REG, vi.width);
-  rglCopyRegister(gfx.VI_V_CURRENT_LINE_REG, vi.vCurrentLine);
-  rglCopyRegister(gfx.VI_H_START_REG, vi.hStart);
-  rglCopyRegister(gfx.VI_V_START_REG, vi.vStart);
-  rglCopyRegister(gfx.VI_X_SCALE_REG, vi.xScale);
-  rglCopyRegister(gfx.VI_Y_SCALE_REG, vi.yScale);
+  rglCopyRegister(gfx.VI_STATUS_REG, RGL_VI_STATUS_BITS, vi.status);
+  rglCopyRegister(gfx.VI_ORIGIN_REG, RGL_VI_ORIGIN_BITS, vi.origin);
+  vi.origin &= RDRAM_MASK;
+  rglCopyRegister(gfx.VI_WIDTH_REG, RGL_VI_WIDTH_BITS, vi.width);
+  rglCopyRegister(gfx.VI_V_CURRENT_LINE_REG, RGL_VI_LINE_BITS, vi.vCurrentLine);
+  rglCopyRegister(gfx.VI_H_START_REG, RGL_VI_START_BITS, vi.hStart);
+  rglCopyRegister(gfx.VI_V_START_REG, RGL_VI_START_BITS, vi.vStart);
+  rglCopyRegister(gfx.VI_X_SCALE_REG, RGL_VI_SCALE_BITS, vi.xScale);
+  rglCopyRegister(gfx.VI_Y_SCALE_REG, RGL_VI_SCALE_BITS, vi.yScale);
 }
 
 void rglFrameCheck() {
@@ -77,7 +90,14 @@ void rglConnectFrontEnd() {
   rdpSetRenderer(&rglFrontEndRenderer);
 }
 
+// Set by the host's thread, taken by the worker.
+static int rglVerticalInterrupt;
+
+void rglNoteVerticalInterrupt() { __atomic_store_n(&rglVerticalInterrupt, 1, __ATOMIC_RELEASE); }
+
 void rglRunCommands() {
   rglUpdateStatus();
-  rdp_process_list(!rdpThreaded, rglStatus != RGL_STATUS_CLOSED);
+  int open = rglStatus != RGL_STATUS_CLOSED;
+  rdp_process_list(!rdpThreaded, open);
+  if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) rglUpdateStill();
 }

@@ -7,8 +7,12 @@
 void rglConnectFrontEnd();
 
 // One run of the commands: the requested screen status is applied first, then, without the
-// worker, the host's list is taken, and what is pending runs while a screen is open.
+// worker, the host's list is taken, and what is pending runs while a screen is open; after
+// a vertical interrupt noted for the worker, a still picture is presented again.
 void rglRunCommands();
+// On the host's thread, at UpdateScreen with the worker: the next run ends with the
+// vertical interrupt's check for a still picture.
+void rglNoteVerticalInterrupt();
 
 // The renderer's options, from the settings as last read. After every read of the file.
 void rglApplyOptions();

@@ -249,10 +249,14 @@ void rglProcessRDPList() {
 
 void rglUpdateScreen() {
   if (rdpThreaded) {
+    rglNoteVerticalInterrupt();
     rdpPostCommand();
     return;
   }
-  if (rglStatus != RGL_STATUS_CLOSED) rglFrameCheck();
+  if (rglStatus != RGL_STATUS_CLOSED) {
+    rglFrameCheck();
+    rglUpdateStill();
+  }
 }
 
 // ---------------------------------------------------------------- framebuffer calls

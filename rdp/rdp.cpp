@@ -69,6 +69,7 @@ rdpTile_t rdpTiles[8];
 int rdpFbFormat, rdpFbSize, rdpFbWidth;
 uint32_t rdpFbAddress;
 uint32_t rdpZbAddress;
+int rdpZbAddressSet;
 int rdpTiFormat, rdpTiSize, rdpTiWidth;
 uint32_t rdpTiAddress;
 uint8_t rdpTmem[RDP_TMEM_IMAGE_BYTES];
@@ -421,6 +422,7 @@ void rdp_set_texture_image(uint32_t w0, uint32_t w1) {
 void rdp_set_mask_image(uint32_t, uint32_t w1) {
   rdpChanged |= RDP_BITS_ZB_SETTINGS;
   rdpZbAddress = w1 & RDP_IMAGE_ADDRESS_MASK;
+  rdpZbAddressSet = 1;
 }
 
 void rdp_set_color_image(uint32_t w0, uint32_t w1) {

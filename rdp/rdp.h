@@ -182,6 +182,7 @@ extern rdpTile_t rdpTiles[8];
 extern int rdpFbFormat, rdpFbSize, rdpFbWidth;
 extern uint32_t rdpFbAddress;
 extern uint32_t rdpZbAddress;
+extern int rdpZbAddressSet;  // a Set Mask Image has named a depth image
 extern int rdpTiFormat, rdpTiSize, rdpTiWidth;
 extern uint32_t rdpTiAddress;
 

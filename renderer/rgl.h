@@ -128,6 +128,10 @@ extern const rglModeMasks_t rdpCombineMasks[4];
 #define RGL_RB_DEPTH 0x1
 #define RGL_RB_HIDDEN 0x4
 #define RGL_RB_DIRTY 0x8
+// Selected as the colour image: only such buffers stand for textures of their RDRAM.
+#define RGL_RB_COLOR_IMAGE 0x10
+// Drawn into since the last presentation.
+#define RGL_RB_UNSHOWN 0x20
 
 #define RGL_MAX_DEPTH_SECTIONS 16
 
@@ -239,6 +243,9 @@ extern rglShader_t* rglCopyDepthShader;
 void rglInit();
 void rglClose();
 void rglUpdate();
+// At a vertical interrupt, with the origin unchanged: presents again when primitives drawn
+// since the last presentation went into the buffer the VI shows.
+void rglUpdateStill();
 void rglFullSync();
 void rglDisplayFramebuffers();
 // Called on the rendering thread for each presented frame once it is drawn, right

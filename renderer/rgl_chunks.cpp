@@ -84,7 +84,10 @@ int rglReserve(int nbNewStrips, int nbNewVtxs) {
 // colour buffer (the buffer table gave none) the chunk is still made, so the primitive has
 // somewhere to go, but it has no buffer and is never drawn.
 static void rglStartChunk(int depthUsed) {
-  if (curRBuffer) curRBuffer->chunkEnd = nbChunks;
+  if (curRBuffer) {
+    curRBuffer->chunkEnd = nbChunks;
+    curRBuffer->flags |= RGL_RB_UNSHOWN;
+  }
   curChunk = &chunks[nbChunks];
   nbChunks++;
   curChunk->strips = &strips[nbStrips];
@@ -115,8 +118,10 @@ static void rglStartChunk(int depthUsed) {
 void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
   // Without a chunk or its buffers (at load, after a restart or a close), state counts
   // as changed so that the primitive gets a chunk and both buffers are selected.
-  if (!curChunk || !curRBuffer || !curZBuffer) {
-    if (!curRBuffer || !curZBuffer) rglChanged |= RGL_CHANGED_IMAGES;
+  // No depth image exists until a Set Mask Image names one.
+  int depthImage = rdpZbAddressSet;
+  if (!curChunk || !curRBuffer || (depthImage && !curZBuffer)) {
+    if (!curRBuffer || (depthImage && !curZBuffer)) rglChanged |= RGL_CHANGED_IMAGES;
     if (!rglChanged) rglChanged = RDP_BITS_MISC;
   }
 
@@ -135,7 +140,10 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
 
     if (curRBuffer) curRBuffer->chunkEnd = nbChunks;
 
-    if (!curZBuffer || (rglChanged & RGL_CHANGED_IMAGES) || curZBuffer->address != rdpZbAddress) {
+    if (!depthImage) {
+      curZBuffer = nullptr;
+    } else if (!curZBuffer || (rglChanged & RGL_CHANGED_IMAGES) ||
+               curZBuffer->address != rdpZbAddress) {
       curZBuffer = rglWalkRenderBuffers(
           RGL_WALK_FROM_FRONT, [](rglRenderBuffer_t* b) { return b->address == rdpZbAddress; });
       if (!curZBuffer) {
@@ -147,7 +155,10 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
     }
     if (rglChanged & RGL_CHANGED_IMAGES) {
       curRBuffer = rglSelectRenderBuffer(rdpFbAddress, rdpFbWidth, rdpFbSize, rdpFbFormat);
-      if (curRBuffer) rglMoveToFront(curRBuffer);
+      if (curRBuffer) {
+        rglMoveToFront(curRBuffer);
+        curRBuffer->flags |= RGL_RB_COLOR_IMAGE;
+      }
     }
 
     if (rglChanged & RGL_CHANGED_TEXELS) rglTouchTMEM();

@@ -34,12 +34,8 @@ void (*rglFramePresented)(void);
 // Set while rglFramePresented runs: the finished picture is then in the back buffer.
 static int rglPresenting;
 
-void rglUpdate() {
-  if (!rglVi.originGiven) return;
-  uint32_t origin = rglVi.origin;
-  if (origin == old_vi_origin) return;
-  old_vi_origin = origin;
-
+// Draws the frame's chunks, shows what the VI shows and swaps; the next frame starts.
+static void rglPresent() {
   if (rglCanDraw()) {
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     rglRenderChunks(nbChunks);
@@ -57,8 +53,45 @@ void rglUpdate() {
   }
 
   // The next frame's scissor bounds start empty, and so do its chunks.
-  for (int i = 0; i < rglRBuffersInUse(); i++) rglEmptyBox(rBuffers[i].scissorBounds);
+  for (int i = 0; i < rglRBuffersInUse(); i++) {
+    rglEmptyBox(rBuffers[i].scissorBounds);
+    rBuffers[i].flags &= ~RGL_RB_UNSHOWN;
+  }
   rglRestartChunks();
+}
+
+void rglUpdate() {
+  if (!rglVi.originGiven) return;
+  uint32_t origin = rglVi.origin;
+  if (origin == old_vi_origin) return;
+  old_vi_origin = origin;
+  rglPresent();
+}
+
+// The end of the RDRAM a buffer's picture covers, by what was drawn or what the scissor
+// allows this frame, whichever reaches further.
+static uint32_t rglCoveredEnd(const rglRenderBuffer_t& b) {
+  uint32_t end = b.endAddress;
+  if (!rglBoxEmpty(b.scissorBounds)) {
+    uint32_t scissorEnd = b.address + ((b.scissorBounds.yl >> 2) + 1) * (uint32_t)b.lineBytes;
+    if (scissorEnd > end) end = scissorEnd;
+  }
+  return end;
+}
+
+void rglUpdateStill() {
+  if (!rglVi.originGiven || rglVi.origin != old_vi_origin) return;
+  uint32_t origin = rglVi.origin;
+  // A program that draws into the buffer the VI already shows, and never flips, sees its
+  // picture at the next scan-out. A double-buffered one draws elsewhere meanwhile.
+  for (int i = 0; i < rglRBuffersInUse(); i++) {
+    const rglRenderBuffer_t& b = rBuffers[i];
+    if ((b.flags & RGL_RB_UNSHOWN) && !(b.flags & RGL_RB_DEPTH) && b.address <= origin &&
+        origin < rglCoveredEnd(b)) {
+      rglPresent();
+      return;
+    }
+  }
 }
 
 int rglReadScreen(uint8_t* dest, int* width, int* height) {

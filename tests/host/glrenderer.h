@@ -65,6 +65,7 @@ class GLRendererTest : public ::testing::Test {
     setCycle(RDP_CYCLE_FILL);
     setColorImage(kColorA, 320);
     rdpZbAddress = kDepth;
+    rdpZbAddressSet = 1;
     rglChanged = 0xFFFFFFFF;
   }
 

@@ -37,6 +37,7 @@ class Chunks : public ::testing::Test {
     rdpState.otherModes.w0 = (uint32_t)RDP_CYCLE_1CYCLE << 20;
     setColorImage(kColorA, 320);
     rdpZbAddress = kDepth;
+    rdpZbAddressSet = 1;
     rglChanged = 0xFFFFFFFF;  // as after a screen open
   }
 
@@ -127,6 +128,31 @@ TEST_F(Chunks, AnyStateChangeStartsAChunkAndNoChangeSharesOne) {
     }
     EXPECT_EQ(curChunk, &chunks[nbChunks - 1]);
   }
+}
+
+// Until a Set Mask Image names a depth image there is none: no render buffer is made for
+// one (a phantom at address 0 would stand for textures loaded from low RDRAM), and
+// primitives without a state change still share a chunk.
+TEST_F(Chunks, NoDepthImageBeforeAMaskImageIsSet) {
+  rdpZbAddressSet = 0;
+  rdpZbAddress = 0;
+  setDepthModes(true, true);
+  primitive();
+  primitive();
+  EXPECT_EQ(curZBuffer, nullptr);
+  EXPECT_EQ(nbChunks, 1);
+  EXPECT_EQ(nbRBuffers, 1) << "the colour image only";
+  ASSERT_NE(curRBuffer, nullptr);
+  EXPECT_EQ(curRBuffer->address, kColorA);
+  EXPECT_NE(curRBuffer->flags & RGL_RB_COLOR_IMAGE, 0u);
+
+  rdpZbAddress = kDepth;
+  rdpZbAddressSet = 1;
+  rglChanged |= RDP_BITS_ZB_SETTINGS;
+  primitive();
+  ASSERT_NE(curZBuffer, nullptr);
+  EXPECT_EQ(curZBuffer->address, kDepth);
+  EXPECT_EQ(curZBuffer->flags & RGL_RB_COLOR_IMAGE, 0u) << "a depth image is no picture";
 }
 
 TEST_F(Chunks, AChunkCopiesTheStateAtItsStart) {
@@ -319,11 +345,13 @@ TEST_F(Chunks, DepthImageBufferIsFoundByAddress) {
   // An 8-bit intensity image drawn at what later becomes the depth address.
   setColorImage(kDepth, 64, RDP_PIXEL_SIZE_8BIT, RDP_FORMAT_I);
   rdpZbAddress = 0x300000;
+  rdpZbAddressSet = 1;
   primitive();
   rglRenderBuffer_t* existing = bufferAt(kDepth, 64);
   ASSERT_NE(existing, nullptr);
   setColorImage(kColorA, 320);
   rdpZbAddress = kDepth;
+  rdpZbAddressSet = 1;
   rglChanged |= RDP_BITS_ZB_SETTINGS;
   primitive();
   EXPECT_EQ(curZBuffer, existing) << "any width and size at the address will do";
@@ -340,6 +368,7 @@ TEST_F(Chunks, DepthImageBufferIsFoundByAddress) {
 
   // A new depth address, with no other change of image, selects its buffer as well.
   rdpZbAddress = kDepth + 0x40000;
+  rdpZbAddressSet = 1;
   rglChanged |= RDP_BITS_OTHER_MODES;
   primitive();
   EXPECT_EQ(curZBuffer->address, kDepth + 0x40000);

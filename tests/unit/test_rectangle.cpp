@@ -44,6 +44,7 @@ class Rectangle : public ::testing::Test {
     rdpFbSize = RDP_PIXEL_SIZE_16BIT;
     rdpFbFormat = RDP_FORMAT_RGBA;
     rdpZbAddress = 0x200000;
+    rdpZbAddressSet = 1;
     rdpChanged = 0xFFFFFFFF;
   }
 

@@ -43,6 +43,7 @@ class TileSources : public ::testing::Test {
   rglRenderBuffer_t* colourBuffer(uint32_t address, int width, int lastLine) {
     rglRenderBuffer_t* b = rglSelectRenderBuffer(address, width, RDP_PIXEL_SIZE_16BIT, 0);
     b->scissorBounds = {(uint16_t)(width * 4), (uint16_t)(lastLine * 4), 0, 0};
+    b->flags |= RGL_RB_COLOR_IMAGE;  // drawn into as the colour image
     return b;
   }
 
@@ -78,9 +79,25 @@ class TileSources : public ::testing::Test {
 const uint32_t kPicture = 0x100000;
 const uint32_t kTileAddress = kPicture + 10 * 640 + 16 * 2;
 
+// A buffer only ever selected as a depth image holds no picture of its RDRAM: a texture
+// loaded from there (a program that never set a mask image has a depth buffer at 0) comes
+// from RDRAM, not from the buffer's empty contents.
+TEST_F(TileSources, ADepthOnlyBufferDoesNotServeTheTile) {
+  rglRenderBuffer_t* b = rglSelectRenderBuffer(kPicture, 320, RDP_PIXEL_SIZE_16BIT, 0);
+  b->scissorBounds = {320 * 4, 239 * 4, 0, 0};
+  b->flags |= RGL_RB_DEPTH;
+  recordArea(0, 8 * 64, kTileAddress, 640);
+  rglOptions.hires_fb = 1;
+  rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 64, 32, 8);
+  rglTile(tile, rt_, 0);
+  EXPECT_EQ(rt_.hiresBuffer, nullptr);
+  EXPECT_NE(rt_.tex, nullptr) << "a texture is made from the texels";
+  EXPECT_NE(b->flags & RGL_RB_DEPTH, 0u) << "the depth image stays one";
+}
+
 TEST_F(TileSources, RenderBufferServesTheTileWithHiresOn) {
   rglRenderBuffer_t* b = colourBuffer(kPicture, 320, 239);
-  b->flags = RGL_RB_DEPTH;
+  b->flags |= RGL_RB_DEPTH;
   recordArea(0, 8 * 64, kTileAddress, 640);
   rglOptions.hires_fb = 1;
   rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 64, 32, 8);

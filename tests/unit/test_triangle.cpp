@@ -44,6 +44,7 @@ class Triangle : public ::testing::Test {
     rdpFbSize = RDP_PIXEL_SIZE_16BIT;
     rdpFbFormat = RDP_FORMAT_RGBA;
     rdpZbAddress = kDepthImage;
+    rdpZbAddressSet = 1;
     rdpChanged = 0xFFFFFFFF;
   }
 

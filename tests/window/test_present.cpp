@@ -192,7 +192,15 @@ TEST_F(Presentation, DegenerateViShowsNothing) {
     regs_[REG_VI_V_START] = c.vStart;
     paintBackBuffer(0, 0, 1);
     int frames = rglFrameCounter;
-    rglFrameCheck();
+    if (c.width == 0xFFFFFFFF) {
+      // The plugin's copy keeps the register's 12-bit field; the renderer must still cope
+      // with any value its record holds.
+      rglCopyViRegisters();
+      rglVi.width = c.width;
+      rglUpdate();
+    } else {
+      rglFrameCheck();
+    }
     EXPECT_EQ(rglFrameCounter, frames + 1);
     EXPECT_EQ(nbChunks, 0);
     // A huge line length leaves the red box outside the VI's range: a cleared picture.
