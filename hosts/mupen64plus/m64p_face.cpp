@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 // The core's GFX_INFO and FrameBufferInfo share their names with the plugin's own records.
 namespace m64p {
 #include <mupen64plus/m64p_plugin.h>
@@ -43,6 +45,25 @@ namespace m64p {
 static int faceStarted;
 static void* faceDebugContext;
 static void (*faceDebugCallback)(void*, int, const char*);
+
+// The plugin's messages, under the core, go to the core's log at their level, a line at a
+// time (the core ends each line itself); nothing goes to standard output.
+static void faceLogSink(int level, const char* text) {
+  static const int levels[] = {M64MSG_ERROR, M64MSG_WARNING, M64MSG_INFO, M64MSG_VERBOSE};
+  int m64pLevel = level >= 0 && level <= BR_LOG_VERBOSE ? levels[level] : M64MSG_INFO;
+  void (*callback)(void*, int, const char*) = faceDebugCallback;
+  if (!callback) {
+    brLogStdio(level, text);
+    return;
+  }
+  for (const char* line = text; *line;) {
+    const char* end = strchr(line, '\n');
+    size_t n = end ? (size_t)(end - line) : strlen(line);
+    std::string one(line, n);
+    if (!one.empty()) callback(faceDebugContext, m64pLevel, one.c_str());
+    line += n + (end ? 1 : 0);
+  }
+}
 
 static void faceMessage(int level, const char* format, ...) {
   char text[512];
@@ -89,6 +110,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
   if (faceStarted) return M64ERR_ALREADY_INIT;
   faceDebugContext = context;
   faceDebugCallback = debugCallback;
+  brLogSetSink(faceLogSink);
   if (!core) {
     faceMessage(M64MSG_ERROR, "started without the core's library handle");
     return M64ERR_INPUT_ASSERT;
@@ -132,6 +154,7 @@ FACE_EXPORT m64p_error PluginShutdown(void) {
   rglVidextSetCore(nullptr);
   m64pScreenStart(nullptr);
   faceStarted = 0;
+  brLogSetSink(nullptr);
   faceDebugCallback = nullptr;
   faceDebugContext = nullptr;
   return M64ERR_SUCCESS;
@@ -160,12 +183,13 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
                 "CheckInterrupts; the video plugin stays off");
     return 0;
   }
-  if (in.version >= FACE_GFX_INFO_RDRAM_SIZE_VERSION && in.RDRAM_SIZE &&
+  // Only a size the core has set says something: a console without the Expansion Pak.
+  if (in.version >= FACE_GFX_INFO_RDRAM_SIZE_VERSION && in.RDRAM_SIZE && *in.RDRAM_SIZE > 0 &&
       *in.RDRAM_SIZE < FACE_RDRAM_BYTES)
-    faceMessage(M64MSG_VERBOSE,
-                "the game sees %u bytes of RDRAM; brindor addresses the core's "
-                "full 8 MB region",
-                *in.RDRAM_SIZE);
+    faceMessage(M64MSG_INFO,
+                "the game has %u KB of RDRAM; brindor addresses the core's whole 8 MB region, "
+                "of which the rest stays unused",
+                *in.RDRAM_SIZE / 1024);
 
   // No window handle and no status bar: the window is the core's.
   GFX_INFO info;

@@ -101,9 +101,13 @@ T symbol(void* lib, const char* name) {
   return p;
 }
 
+// The core's and the plugins' messages on standard error; the video plugin's at every level,
+// with the level, so that a test can see where each of its lines went.
 void onDebug(void* context, int level, const char* message) {
   const char* who = (const char*)context;
-  if (level <= M64MSG_WARNING || level == M64MSG_INFO)
+  if (who && !strcmp(who, "video"))
+    fprintf(stderr, "%s[%d]: %s\n", who, level, message);
+  else if (level <= M64MSG_WARNING || level == M64MSG_INFO)
     fprintf(stderr, "%s: %s\n", who ? who : "?", message);
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,15 @@ TEST(M64pEndToEnd, TheCoreRunsTheCartridgeAndTheCaptureReplaysToTheSamePixels) {
   // sync.)
   checkScene(run.picture, "readscreen");
 
+  // Under the core the plugin writes nothing to standard output: its lines reach the core's
+  // log, at their levels (the renderer's start and end are verbose steps).
+  std::istringstream out(run.result.out);
+  for (std::string line; std::getline(out, line);)
+    EXPECT_EQ(line.rfind("m64p-frontend: ", 0), 0u) << "on standard output: " << line;
+  EXPECT_NE(run.result.err.find("video[5]: rglInit()\n"), std::string::npos) << run.result.err;
+  EXPECT_NE(run.result.err.find("video[5]: rglClose()\n"), std::string::npos) << run.result.err;
+  EXPECT_EQ(run.result.err.find("bytes of RDRAM"), std::string::npos) << run.result.err;
+
   // The core's screenshot command reads the picture through ReadScreen2 too.
   std::string shot = onlyFile(dir + "/shots");
   ASSERT_FALSE(shot.empty()) << "the core saved no single screenshot\n" << run.result.err;
@@ -272,6 +282,24 @@ TEST(M64pEndToEnd, TheCoreRunsTheCartridgeAndTheCaptureReplaysToTheSamePixels) {
   TestPicture replayed = readPng(last);
   EXPECT_EQ(differingPixels(replayed, run.picture), 0) << last;
   if (HasFailure()) testSaveArtifact("m64p_replay", replayed);
+}
+
+// `cmake --install` into a prefix of its own puts the plugin where the core looks under
+// that prefix, and the core runs the cartridge with the installed copy.
+TEST(M64pEndToEnd, TheInstalledPluginRunsTheCartridge) {
+  std::string dir = runDir("installed", "");
+  std::string prefix = dir + "/prefix";
+  RunResult install = runProgram(M64P_CMAKE, {"--install", M64P_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const std::string lib = prefix + "/" M64P_INSTALL_LIBDIR;
+  for (const std::string& f :
+       {lib + "/mupen64plus/mupen64plus-video-brindor.so", lib + "/libbrindor.so",
+        prefix + "/bin/brindor-replay", prefix + "/bin/brindor-disasm",
+        prefix + "/share/doc/brindor/README.md", prefix + "/share/doc/brindor/capture-format.md"})
+    EXPECT_EQ(access(f.c_str(), R_OK), 0) << f << " is not installed";
+  EmulatorRun run = runEmulator(dir, {"--gfx", lib + "/mupen64plus/mupen64plus-video-brindor.so"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  checkScene(run.picture, "installed");
 }
 
 // Where the picture size comes from: the core's Video-General section first, the
