@@ -12,7 +12,8 @@
 
 #include "plugin/plugin.h"
 
-rglSettings_t rglSettings = {1, 640, 480, 640, 480, 1, 0, 1, 0, 0, 0};
+const rglSettings_t rglSettingsDefaults = {1, 640, 480, 640, 480, 1, 0, 1, 0, 0, 0};
+rglSettings_t rglSettings = rglSettingsDefaults;
 char rgl_cwd[RGL_CWD_SIZE];
 
 #define RGL_CWD_MAX 480
@@ -27,19 +28,22 @@ char rgl_cwd[RGL_CWD_SIZE];
 #define RGL_SECTION_CHARS 21
 #define RGL_SECTION_ALL_GAMES "override"
 
-struct rglSettingKey_t {
-  const char* name;
-  int* field;
+const rglSettingKey_t rglSettingKeys[] = {
+    {"res_x", &rglSettings_t::res_x, 0, "Picture width in a window"},
+    {"res_y", &rglSettings_t::res_y, 0, "Picture height in a window"},
+    {"fs_res_x", &rglSettings_t::fs_res_x, 0, "Display mode width for fullscreen"},
+    {"fs_res_y", &rglSettings_t::fs_res_y, 0, "Display mode height for fullscreen"},
+    {"hires_fb", &rglSettings_t::hires_fb, 1,
+     "Sample textures taken from rendered pictures straight from their buffers"},
+    {"fb_info", &rglSettings_t::fb_info, 1, "The host's framebuffer calls take effect"},
+    {"force_swap", &rglSettings_t::force_swap, 1, "Present a frame at every full sync"},
+    {"threaded", &rglSettings_t::threaded, 1, "Run RDP commands and OpenGL on a worker thread"},
+    {"async", &rglSettings_t::async, 1,
+     "With threaded, the emulator does not wait for the worker except at a full sync"},
+    {"no_npot_fbos", &rglSettings_t::no_npot_fbos, 1, "Framebuffer textures of power-of-two sizes"},
+    {"lowres", &rglSettings_t::lowres, 1, "Render at the console's resolution"},
 };
-
-static const rglSettingKey_t rglSettingKeys[] = {
-    {"hires_fb", &rglSettings.hires_fb},     {"res_x", &rglSettings.res_x},
-    {"res_y", &rglSettings.res_y},           {"fs_res_x", &rglSettings.fs_res_x},
-    {"fs_res_y", &rglSettings.fs_res_y},     {"fb_info", &rglSettings.fb_info},
-    {"force_swap", &rglSettings.force_swap}, {"threaded", &rglSettings.threaded},
-    {"async", &rglSettings.async},           {"no_npot_fbos", &rglSettings.no_npot_fbos},
-    {"lowres", &rglSettings.lowres},
-};
+const int rglNbSettingKeys = sizeof rglSettingKeys / sizeof rglSettingKeys[0];
 
 static int rglIsSpace(char c) { return isspace((unsigned char)c); }
 
@@ -125,7 +129,8 @@ int rglReadSettings() {
     if (!rglParseSetting(line, key, sizeof key, &value)) continue;
     // The worker may re-read the file while the host's thread reads threaded and async.
     for (const rglSettingKey_t& k : rglSettingKeys)
-      if (strcmp(key, k.name) == 0) __atomic_store_n(k.field, value, __ATOMIC_RELAXED);
+      if (strcmp(key, k.name) == 0)
+        __atomic_store_n(&(rglSettings.*k.field), value, __ATOMIC_RELAXED);
   }
   fclose(file);
   return 0;

@@ -16,6 +16,19 @@ struct rglSettings_t {
 };
 
 extern rglSettings_t rglSettings;
+// The values every setting has until a file or a host's configuration says otherwise.
+extern const rglSettings_t rglSettingsDefaults;
+
+// The keys of the settings, in the order the README lists them: the file's names, and the
+// ones a host's own configuration uses. `flag`: 0 or 1, otherwise a number.
+struct rglSettingKey_t {
+  const char* name;
+  int rglSettings_t::*field;
+  int flag;
+  const char* description;
+};
+extern const rglSettingKey_t rglSettingKeys[];
+extern const int rglNbSettingKeys;
 
 #define RGL_CWD_SIZE 512
 extern char rgl_cwd[RGL_CWD_SIZE];

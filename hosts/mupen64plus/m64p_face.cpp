@@ -20,6 +20,7 @@ namespace m64p {
 }
 
 #include "hosts/mupen64plus/m64p_screen.h"
+#include "hosts/mupen64plus/m64p_settings.h"
 #include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "plugin/capture.h"
@@ -131,6 +132,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
 
   rglVidextCore_t c;
   m64pConfig_t config;
+  m64pSettingsConfig_t settings;
   int ok = faceLookup(core, "VidExt_Init", c.Init) & faceLookup(core, "VidExt_Quit", c.Quit) &
            faceLookup(core, "VidExt_SetVideoMode", c.SetVideoMode) &
            faceLookup(core, "VidExt_ResizeWindow", c.ResizeWindow) &
@@ -140,8 +142,13 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
            faceLookup(core, "VidExt_GL_GetProcAddress", c.GL_GetProcAddress) &
            faceLookup(core, "VidExt_GL_SwapBuffers", c.GL_SwapBuffers) &
            faceLookup(core, "ConfigOpenSection", config.OpenSection) &
-           faceLookup(core, "ConfigGetParameter", config.GetParameter);
+           faceLookup(core, "ConfigGetParameter", config.GetParameter) &
+           faceLookup(core, "ConfigSetDefaultInt", settings.SetDefaultInt) &
+           faceLookup(core, "ConfigSetDefaultBool", settings.SetDefaultBool);
   if (!ok) return M64ERR_INCOMPATIBLE;
+  settings.OpenSection = config.OpenSection;
+  settings.GetParameter = config.GetParameter;
+  m64pSettingsStart(&settings);
   rglVidextSetCore(&c);
   m64pScreenStart(&config);
   faceStarted = 1;
@@ -153,6 +160,7 @@ FACE_EXPORT m64p_error PluginShutdown(void) {
   rglVidextQuit();
   rglVidextSetCore(nullptr);
   m64pScreenStart(nullptr);
+  m64pSettingsStart(nullptr);
   faceStarted = 0;
   brLogSetSink(nullptr);
   faceDebugCallback = nullptr;

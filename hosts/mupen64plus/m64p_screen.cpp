@@ -8,6 +8,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "hosts/mupen64plus/m64p_settings.h"
 #include "log/log.h"
 #include "platform/rgl_vidext.h"
 #include "plugin/screen.h"
@@ -123,14 +124,20 @@ m64pGeneral_t m64pReadGeneral() {
   return g;
 }
 
-// In this face the sizes start from the core's Video-General section (or from the size
-// the window was resized to) instead of the plugin's own.
+// In this face the settings start from the core's configuration instead of the plugin's
+// own: the sizes from Video-General, then Video-Brindor's (where not 0), then the size the
+// window was resized to; the other keys from Video-Brindor.
 static int m64pHostSizes(rglScreenHostSizes_t* sizes) {
   m64pGeneral_t g = m64pReadGeneral();
-  sizes->width = m64pResizedWidth ? m64pResizedWidth : g.width;
-  sizes->height = m64pResizedHeight ? m64pResizedHeight : g.height;
+  sizes->width = g.width;
+  sizes->height = g.height;
   sizes->fsWidth = g.width;
   sizes->fsHeight = g.height;
+  m64pSettingsApply(&sizes->width, &sizes->height, &sizes->fsWidth, &sizes->fsHeight);
+  if (m64pResizedWidth) {
+    sizes->width = m64pResizedWidth;
+    sizes->height = m64pResizedHeight;
+  }
   return 1;
 }
 

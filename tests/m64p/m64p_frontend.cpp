@@ -52,6 +52,10 @@ struct Options {
   std::string core, gfx, rsp, rom, out, config, screenshots;
   int frames = 8, width = 0, height = 0;
   bool fullscreen = false;
+  bool saveConfig = false;
+  // Section[key]=number settings, as mupen64plus --set takes them, set once the plugins
+  // have made their sections.
+  std::vector<std::string> sets;
 };
 
 Options parse(int argc, char** argv) {
@@ -61,6 +65,10 @@ Options parse(int argc, char** argv) {
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--fullscreen") {
       o.fullscreen = true;
+      continue;
+    }
+    if (a == "--save-config") {
+      o.saveConfig = true;
       continue;
     }
     if (!v) fail("%s needs a value", a.c_str());
@@ -85,6 +93,8 @@ Options parse(int argc, char** argv) {
       o.width = atoi(v);
     else if (a == "--height")
       o.height = atoi(v);
+    else if (a == "--set")
+      o.sets.push_back(v);
     else
       fail("unknown option %s", a.c_str());
   }
@@ -190,6 +200,15 @@ int main(int argc, char** argv) {
   if (attach(M64PLUGIN_GFX, gfx) != M64ERR_SUCCESS) fail("the core does not take the video plugin");
   if (attach(M64PLUGIN_RSP, rsp) != M64ERR_SUCCESS) fail("the core does not take the RSP plugin");
   auto readScreen = symbol<ptr_ReadScreen2>(gfx, "ReadScreen2");
+  for (const std::string& s : o.sets) {
+    size_t open = s.find('['), close = s.find("]=");
+    if (open == std::string::npos || close == std::string::npos || close < open)
+      fail("--set takes Section[key]=number, not %s", s.c_str());
+    if (openSection(s.substr(0, open).c_str(), &section) != M64ERR_SUCCESS)
+      fail("no section %s", s.substr(0, open).c_str());
+    setParam(setParameter, section, s.substr(open + 1, close - open - 1).c_str(), M64TYPE_INT,
+             atoi(s.c_str() + close + 2));
+  }
 
   std::thread emulation([&] {
     m64p_error e = doCommand(M64CMD_EXECUTE, 0, nullptr);
@@ -249,6 +268,8 @@ int main(int argc, char** argv) {
   for (int y = height - 1; y >= 0; y--) fwrite(&picture[(size_t)y * width * 3], 1, width * 3, f);
   if (fclose(f)) fail("cannot write %s", o.out.c_str());
 
+  if (o.saveConfig && symbol<ptr_ConfigSaveFile>(core, "ConfigSaveFile")() != M64ERR_SUCCESS)
+    fail("the core does not save its configuration");
   detach(M64PLUGIN_GFX);
   detach(M64PLUGIN_RSP);
   doCommand(M64CMD_ROM_CLOSE, 0, nullptr);

@@ -302,6 +302,25 @@ TEST(M64pEndToEnd, TheInstalledPluginRunsTheCartridge) {
   checkScene(run.picture, "installed");
 }
 
+// The plugin's settings in the core's configuration: set there (as `mupen64plus --set`
+// does), they are taken at the game's start, and the section is saved with every key.
+TEST(M64pEndToEnd, SettingsLiveInTheCoresConfiguration) {
+  std::string dir = runDir("config_section", "");
+  EmulatorRun run =
+      runEmulator(dir, {"--width", "640", "--height", "480", "--set", "Video-Brindor[res_x]=400",
+                        "--set", "Video-Brindor[res_y]=300", "--save-config"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.picture.width, 400) << "Video-Brindor's size over Video-General's";
+  EXPECT_EQ(run.picture.height, 300);
+  if (run.picture.width == 400 && run.picture.height == 300) checkScene(run.picture, "config");
+  std::string cfg = readFileBytes(dir + "/config/mupen64plus.cfg");
+  EXPECT_NE(cfg.find("[Video-Brindor]"), std::string::npos) << cfg;
+  for (const char* key : {"Version", "res_x", "res_y", "fs_res_x", "fs_res_y", "hires_fb",
+                          "fb_info", "force_swap", "threaded", "async", "no_npot_fbos", "lowres"})
+    EXPECT_NE(cfg.find(std::string("\n") + key + " = "), std::string::npos) << key;
+  EXPECT_NE(cfg.find("res_x = 400"), std::string::npos);
+}
+
 // Where the picture size comes from: the core's Video-General section first, the
 // plugin's own file over it.
 struct SizeCase {
