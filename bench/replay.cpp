@@ -1,6 +1,7 @@
 // The embedded demo scene replayed through libbrindor.so (loaded with dlopen, default
 // settings: the worker thread on) into a 640 x 480 picture area: frames and RDP commands
-// per second, presentation and the window's swaps included.
+// per second, presentation and the window's swaps included (counted at the swaps, with
+// no picture read).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "tools/replay/frames.h"
 #include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 #include "xwindow.h"
@@ -43,10 +45,12 @@ void BM_ReplayDemoScene(benchmark::State& state) {
     captureEventView_t ev;
     captureBegin(reader, brindorSceneCapture, brindorSceneCaptureSize);
     int64_t before = host->listCommands;
-    while (captureNext(reader, ev) == 1) frames += replayEvent(*host, plugin, ev, false);
+    long swapsBefore = replayFramesPresented();
+    while (captureNext(reader, ev) == 1) replayEvent(*host, plugin, ev);
     // The worker closes the screen at its next wake-up.
     plugin.UpdateScreen();
     commands += host->listCommands - before;
+    frames += replayFramesPresented() - swapsBefore;
   }
   state.counters["frames_per_second"] =
       benchmark::Counter((double)frames, benchmark::Counter::kIsRate);

@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(host->regs, 0, sizeof host->regs);
   host->info = GFX_INFO{};
   host->open = false;
-  host->presented = 0;
   replayInitHost(*host, window);
   gfx = GFX_INFO{};
 
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         opens++;
       }
     }
-    replayEvent(*host, plugin, ev, false);
+    replayEvent(*host, plugin, ev);
   }
   // The next input starts with no screen, as after a RomClosed.
   rglRomClosed();

@@ -49,6 +49,12 @@ void testWindowSize(unsigned long window, int* w, int* h) {
   *h = attrs.height;
 }
 
+void testScreenSize(int* w, int* h) {
+  Display* dpy = testDisplay();
+  *w = DisplayWidth(dpy, DefaultScreen(dpy));
+  *h = DisplayHeight(dpy, DefaultScreen(dpy));
+}
+
 TestPicture testReadWindow(unsigned long window, int x, int y, int w, int h) {
   TestPicture pic;
   Display* dpy = testDisplay();

@@ -29,6 +29,8 @@ unsigned long testCreateWindow(int w, int h);
 void testDestroyWindow(unsigned long window);
 // Client area size of a window.
 void testWindowSize(unsigned long window, int* w, int* h);
+// Size of the display's default screen.
+void testScreenSize(int* w, int* h);
 // Reads a rectangle of a window's contents with XGetImage (alpha set to 255).
 TestPicture testReadWindow(unsigned long window, int x, int y, int w, int h);
 // Writes an RGBA picture as PNG; returns false on failure.

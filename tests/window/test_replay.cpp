@@ -247,13 +247,18 @@ struct ScriptHost {
     return captureOpen(writer, path) == 0;
   }
   void call(int c) { captureCall(writer, info, c); }
-  // A list that fills a 320 x 240 picture at `fb`, ending with a full sync or not.
-  void fill(uint32_t fb, uint16_t colour, bool sync) {
-    std::vector<uint64_t> l = {
-        setColorImage(0, 2, 320, fb),       setScissor(0, 0, 320 << 2, 240 << 2),
-        setOtherModes(OM_CYCLE_FILL, 0),    setFillColor((uint32_t)colour << 16 | colour),
-        fillRect(0, 0, 319 << 2, 239 << 2), syncPipe()};
-    if (sync) l.push_back(syncFull());
+  // The words that fill a box of the 320 x 240 picture at `fb` (corners inclusive).
+  static std::vector<uint64_t> fillBox(uint32_t fb, uint16_t colour, int x0, int y0, int x1,
+                                       int y1) {
+    return {setColorImage(0, 2, 320, fb),
+            setScissor(0, 0, 320 << 2, 240 << 2),
+            setOtherModes(OM_CYCLE_FILL, 0),
+            setFillColor((uint32_t)colour << 16 | colour),
+            fillRect(x0 << 2, y0 << 2, x1 << 2, y1 << 2),
+            syncPipe()};
+  }
+  // Hands `l` over as one list.
+  void run(const std::vector<uint64_t>& l) {
     uint32_t a = listAt;
     for (uint64_t w : l) {
       uint32_t hi = (uint32_t)(w >> 32), lo = (uint32_t)w;
@@ -267,6 +272,12 @@ struct ScriptHost {
     call(CAPTURE_CALL_PROCESS_RDP_LIST);
     regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = a;
     listAt = a;
+  }
+  // A list that fills the whole picture at `fb`, ending with a full sync or not.
+  void fill(uint32_t fb, uint16_t colour, bool sync) {
+    std::vector<uint64_t> l = fillBox(fb, colour, 0, 0, 319, 239);
+    if (sync) l.push_back(syncFull());
+    run(l);
   }
   void vi(uint32_t origin) {
     regs[REG_VI_STATUS] = 0x320E;
@@ -304,7 +315,9 @@ void threeFrames(ScriptHost& h) {
 }
 
 // The second game shows its first picture at the origin the first game showed last: the
-// plugin's last presented origin is not reset by a new game, so nothing is presented.
+// plugin's last presented origin is not reset by a new game, so the new origin presents
+// nothing, but the picture drawn into the buffer the VI shows appears at the next vertical
+// interrupt, as on the console.
 void secondGameAtTheSameOrigin(ScriptHost& h) {
   h.fill(kFbA, kRed, true);
   h.vi(kFbA);
@@ -319,7 +332,7 @@ void secondGameAtTheSameOrigin(ScriptHost& h) {
 }
 
 // The VI shows A throughout; UpdateScreen comes twice per list, and one list has no full
-// sync.
+// sync: each picture drawn into A appears at the vertical interrupt after it, once.
 void oneOrigin(ScriptHost& h) {
   h.vi(kFbA);
   h.call(CAPTURE_CALL_UPDATE_SCREEN);
@@ -346,6 +359,30 @@ void fullscreenAndBack(ScriptHost& h) {
   h.call(CAPTURE_CALL_UPDATE_SCREEN);
 }
 
+// With force_swap each full sync presents a frame: two in one list give two frames in
+// one call, each showing what was drawn before its own sync.
+void twoSyncsInOneList(ScriptHost& h) {
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  std::vector<uint64_t> l = ScriptHost::fillBox(kFbA, kRed, 0, 0, 319, 239);
+  l.push_back(syncFull());
+  for (uint64_t w : ScriptHost::fillBox(kFbA, kGreen, 0, 0, 319, 239)) l.push_back(w);
+  l.push_back(syncFull());
+  h.run(l);
+}
+
+// A capture of `script` between the host's record and a game's start and end.
+bool writeScriptCapture(const std::string& path, void (*script)(ScriptHost&)) {
+  ScriptHost h;
+  if (!h.open(path.c_str())) return false;
+  h.call(CAPTURE_CALL_INITIATE_GFX);
+  h.call(CAPTURE_CALL_ROM_OPEN);
+  script(h);
+  h.call(CAPTURE_CALL_ROM_CLOSED);
+  captureClose(h.writer);
+  return true;
+}
+
 TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
   ASSERT_TRUE(testHaveDisplay());
   const std::vector<uint32_t> rgb = {kShowRed, kShowGreen, kShowBlue};
@@ -353,31 +390,32 @@ TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
       {"unthreaded", {"--threaded", "0"}, threeFrames, rgb},
       {"threaded", {"--threaded", "1"}, threeFrames, rgb},
       {"async", {"--async", "1"}, threeFrames, rgb},
-      {"second-game", {}, secondGameAtTheSameOrigin, {kShowRed, kShowBlue}},
-      {"second-game-unthreaded",
-       {"--threaded", "0"},
-       secondGameAtTheSameOrigin,
-       {kShowRed, kShowBlue}},
-      {"one-origin", {}, oneOrigin, {kShowBlack}},
+      {"second-game", {}, secondGameAtTheSameOrigin, rgb},
+      {"second-game-unthreaded", {"--threaded", "0"}, secondGameAtTheSameOrigin, rgb},
+      {"one-origin", {}, oneOrigin, {kShowBlack, kShowRed, kShowGreen, kShowBlue}},
       {"one-origin-force-swap",
        {"--force-swap", "1"},
        oneOrigin,
-       {kShowBlack, kShowRed, kShowBlue}},
+       {kShowBlack, kShowRed, kShowGreen, kShowBlue}},
       {"fullscreen", {}, fullscreenAndBack, rgb},
       {"fullscreen-unthreaded", {"--threaded", "0"}, fullscreenAndBack, rgb},
+      {"two-syncs-force-swap-unthreaded",
+       {"--force-swap", "1", "--threaded", "0"},
+       twoSyncsInOneList,
+       {kShowBlack, kShowRed, kShowGreen}},
+      {"two-syncs-force-swap",
+       {"--force-swap", "1"},
+       twoSyncsInOneList,
+       {kShowBlack, kShowRed, kShowGreen}},
+      {"two-syncs-force-swap-async",
+       {"--force-swap", "1", "--async", "1"},
+       twoSyncsInOneList,
+       {kShowBlack, kShowRed, kShowGreen}},
   };
   for (const PresentCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string capture = std::string(c.name) + ".brcap", out = std::string("present-") + c.name;
-    {
-      ScriptHost h;
-      ASSERT_TRUE(h.open(capture.c_str()));
-      h.call(CAPTURE_CALL_INITIATE_GFX);
-      h.call(CAPTURE_CALL_ROM_OPEN);
-      c.script(h);
-      h.call(CAPTURE_CALL_ROM_CLOSED);
-      captureClose(h.writer);
-    }
+    ASSERT_TRUE(writeScriptCapture(capture, c.script));
     removeFrames(out);
     std::vector<std::string> args = {capture, "--out", out, "--quiet"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -401,19 +439,92 @@ TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
   }
 }
 
+// The digest of a call that presented two frames names both pictures, in order: the
+// ProcessRDPList of twoSyncsInOneList presented red, then green, and the UpdateScreen
+// before it black.
+TEST(Replay, TheDigestNamesEachPictureOfACall) {
+  ASSERT_TRUE(testHaveDisplay());
+  ASSERT_TRUE(writeScriptCapture("two-syncs-digest.brcap", twoSyncsInOneList));
+  RunResult r = runProgram(kReplay, {"two-syncs-digest.brcap", "--digest", "two-syncs.digest",
+                                     "--force-swap", "1", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string digest = readFileBytes("two-syncs.digest");
+  std::vector<std::string> update, list;
+  size_t at = 0;
+  while (at < digest.size()) {
+    size_t end = digest.find('\n', at);
+    std::string line = digest.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? digest.size() : end + 1;
+    std::vector<std::string>* pictures = line.find(" UpdateScreen ") != std::string::npos ? &update
+                                         : line.find(" ProcessRDPList ") != std::string::npos
+                                             ? &list
+                                             : nullptr;
+    if (!pictures) continue;
+    for (size_t p = line.find(" picture="); p != std::string::npos;
+         p = line.find(" picture=", p + 1))
+      pictures->push_back(line.substr(p + 9, 8));
+    size_t frames = line.find(" frames=");
+    EXPECT_EQ(frames == std::string::npos ? 0 : std::stoul(line.substr(frames + 8)),
+              pictures->size())
+        << line;
+  }
+  ASSERT_EQ(update.size(), 1u) << digest;
+  ASSERT_EQ(list.size(), 2u) << digest;
+  EXPECT_NE(list[0], list[1]);
+  EXPECT_NE(update[0], list[0]);
+  EXPECT_NE(update[0], list[1]);
+}
+
+// A picture area larger than the X screen, so that the window reaches past the screen's
+// edges: the frames hold all that was drawn, a green quarter at the top left on red.
+void greenQuarterOnRed(ScriptHost& h) {
+  std::vector<uint64_t> l = ScriptHost::fillBox(kFbA, kRed, 0, 0, 319, 239);
+  for (uint64_t w : ScriptHost::fillBox(kFbA, kGreen, 0, 0, 159, 119)) l.push_back(w);
+  l.push_back(syncFull());
+  h.run(l);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+}
+
+TEST(Replay, APictureLargerThanTheScreenIsReadWhole) {
+  ASSERT_TRUE(testHaveDisplay());
+  const int kWidth = 1600, kHeight = 1200;
+  int screenW, screenH;
+  testScreenSize(&screenW, &screenH);
+  ASSERT_TRUE(screenW < kWidth && screenH < kHeight) << screenW << "x" << screenH;
+  ASSERT_TRUE(writeScriptCapture("large.brcap", greenQuarterOnRed));
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(threaded);
+    std::string out = std::string("large-threaded") + threaded;
+    removeFrames(out);
+    RunResult r = runProgram(kReplay, {"large.brcap", "--out", out, "--width", "1600", "--height",
+                                       "1200", "--threaded", threaded, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<TestPicture> frames = readFrames(out);
+    ASSERT_EQ(frames.size(), 1u);
+    const TestPicture& f = frames[0];
+    ASSERT_EQ(f.width, kWidth);
+    ASSERT_EQ(f.height, kHeight);
+    // The quarter's edges fall at RDP pixel 160 and line 120, five window pixels each;
+    // the rows next to them may take either colour.
+    const int kEdge = 2;
+    int wrong = 0;
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        if (abs(x - kWidth / 2) <= kEdge || abs(y - kHeight / 2) <= kEdge) continue;
+        bool green = x < kWidth / 2 && y < kHeight / 2;
+        wrong += f.at(x, y) != (green ? kShowGreen : kShowRed);
+      }
+    EXPECT_EQ(wrong, 0);
+    if (wrong) testSaveArtifact(std::string("replay-large-threaded") + threaded, f);
+  }
+}
+
 // A user who still has BRINDOR_CAPTURE set to the capture replays it: the file stays as
 // it was (the replayed plugin would record the replay over it, cut at --frames).
 TEST(Replay, TheCaptureBeingReplayedIsNotRecordedOver) {
   ASSERT_TRUE(testHaveDisplay());
-  {
-    ScriptHost h;
-    ASSERT_TRUE(h.open("kept.brcap"));
-    h.call(CAPTURE_CALL_INITIATE_GFX);
-    h.call(CAPTURE_CALL_ROM_OPEN);
-    threeFrames(h);
-    h.call(CAPTURE_CALL_ROM_CLOSED);
-    captureClose(h.writer);
-  }
+  ASSERT_TRUE(writeScriptCapture("kept.brcap", threeFrames));
   std::string before = readFileBytes("kept.brcap");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

@@ -74,13 +74,13 @@ void replayDigestClose(replayDigest_t& d) {
 
 void replayDigestCall(replayDigest_t& d, uint32_t call, const uint8_t* rdram,
                       const uint32_t regs[CAPTURE_REGISTERS], int interrupts, const void* fbInfo,
-                      size_t fbInfoBytes, int frames, const uint32_t* pixels, size_t nbPixels) {
+                      size_t fbInfoBytes, const std::vector<std::vector<uint32_t>>& pictures) {
   if (!d.file) return;
   fprintf(d.file, "%ld %s rdram=%08x regs=%08x intr=%d fb=%08x", d.calls++, callName(call),
           rdramCrc(d, rdram), replayCrc32(regs, CAPTURE_REGISTERS * sizeof(uint32_t)), interrupts,
           replayCrc32(fbInfo, fbInfoBytes));
-  if (frames > 0 && pixels)
-    fprintf(d.file, " frames=%d picture=%08x", frames,
-            replayCrc32(pixels, nbPixels * sizeof(uint32_t)));
+  if (!pictures.empty()) fprintf(d.file, " frames=%zu", pictures.size());
+  for (const std::vector<uint32_t>& p : pictures)
+    fprintf(d.file, " picture=%08x", replayCrc32(p.data(), p.size() * sizeof(uint32_t)));
   fputc('\n', d.file);
 }

@@ -27,8 +27,8 @@ uint32_t replayCrc32(const void* data, size_t bytes);
 bool replayDigestOpen(replayDigest_t& digest, const char* path);
 void replayDigestClose(replayDigest_t& digest);
 // One line for a call of the capture (`call` 0: the end of the replay, after the
-// plugin was closed). `fbInfo` is the framebuffer query's answer after
-// the call, `pixels` the picture read after it (null when it presented none).
+// plugin was closed). `fbInfo` is the framebuffer query's answer after the call,
+// `pictures` those of the frames it presented, in order.
 void replayDigestCall(replayDigest_t& digest, uint32_t call, const uint8_t* rdram,
                       const uint32_t regs[CAPTURE_REGISTERS], int interrupts, const void* fbInfo,
-                      size_t fbInfoBytes, int frames, const uint32_t* pixels, size_t nbPixels);
+                      size_t fbInfoBytes, const std::vector<std::vector<uint32_t>>& pictures);

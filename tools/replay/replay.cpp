@@ -1,7 +1,6 @@
 // brindor-replay: a host of the plugin interface that replays a capture file through
 // libbrindor.so and writes every presented frame as a PNG file.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -19,6 +18,7 @@
 #include "tools/common/png_io.h"
 #include "tools/common/x11_window.h"
 #include "tools/replay/digest.h"
+#include "tools/replay/frames.h"
 #include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 
@@ -196,30 +196,6 @@ void removeWorkDirectory(const std::string& work) {
   rmdir(work.c_str());
 }
 
-// The picture area of the window: res_x x res_y at its lower left, below the rows a
-// windowed screen keeps for a status bar; a fullscreen screen has no such rows and makes
-// the window the picture's size (or, under a window manager, the display's).
-bool readPicture(Display* dpy, Window win, const Options& o, std::vector<uint32_t>& px) {
-  XSync(dpy, False);
-  XWindowAttributes at;
-  if (!XGetWindowAttributes(dpy, win, &at) || at.width < o.width || at.height < o.height)
-    return false;
-  XImage* img = XGetImage(dpy, win, 0, at.height - o.height, o.width, o.height, AllPlanes, ZPixmap);
-  if (!img) return false;
-  px.resize((size_t)o.width * o.height);
-  int rs = __builtin_ctzl(img->red_mask), gs = __builtin_ctzl(img->green_mask),
-      bs = __builtin_ctzl(img->blue_mask);
-  for (int y = 0; y < o.height; y++)
-    for (int x = 0; x < o.width; x++) {
-      unsigned long p = XGetPixel(img, x, y);
-      uint32_t r = (p & img->red_mask) >> rs, g = (p & img->green_mask) >> gs,
-               b = (p & img->blue_mask) >> bs;
-      px[(size_t)y * o.width + x] = 0xFF000000u | b << 16 | g << 8 | r;
-    }
-  XDestroyImage(img);
-  return true;
-}
-
 // Thumbnails of every frame, a quarter of the picture's size, in rows of up to 8.
 void writeSheet(const Options& o, const std::vector<std::vector<uint32_t>>& thumbs, int tw,
                 int th) {
@@ -285,6 +261,9 @@ int main(int argc, char** argv) {
   if (!o.digest.empty() && !replayDigestOpen(digest, o.digest.c_str()))
     fail("cannot write %s", o.digest.c_str());
   std::string work = enterWorkDirectory(o);
+  // The picture area: res_x x res_y at the window's lower left, below the rows a windowed
+  // screen keeps for a status bar (a fullscreen screen has none and is the picture's size).
+  replayFramesRead(o.width, o.height);
   replayPlugin_t plugin;
   std::string error;
   if (!replayLoadPlugin(o.lib, plugin, error)) fail("%s", error.c_str());
@@ -298,14 +277,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::vector<uint32_t>> thumbs;
   int tw = o.width / 4, th = o.height / 4;
-  std::vector<uint32_t> px;
+  std::vector<replayPicture_t> pictures;
   FrameBufferInfo fbInfo[RGL_FB_INFO_ENTRIES];
   long frames = 0;
   double start = now(), lastReport = start;
 
   captureBegin(reader, data.data(), data.size());
   while (captureNext(reader, ev) == 1 && (o.maxFrames < 0 || frames < o.maxFrames)) {
-    int presented = replayEvent(host, plugin, ev, o.forceSwap);
+    replayEvent(host, plugin, ev);
     if (ev.type != CAPTURE_EV_CALL) continue;
     // With async the worker may still be drawing: the framebuffer query waits for it to
     // finish what it was handed.
@@ -317,27 +296,25 @@ int main(int argc, char** argv) {
       // the one after the call.
       if (o.async) plugin.FBGetFrameBufferInfo(fbInfo);
     }
-    if (presented && !readPicture(dpy, win, o, px)) fail("cannot read the window back");
+    // The frames the plugin presented during the call, each read at its own swap.
+    replayFramesTake(pictures);
+    for (const replayPicture_t& p : pictures)
+      if (p.empty()) fail("cannot read a presented picture: no OpenGL context at the swap");
     if (digest.file) {
       uint32_t call;
       memcpy(&call, ev.payload, 4);
       replayDigestCall(digest, call, host.rdram.data(), host.regs, replayInterruptCount(), fbInfo,
-                       sizeof fbInfo, presented, presented ? px.data() : nullptr, px.size());
+                       sizeof fbInfo, pictures);
     }
-    if (!presented || o.outDir.empty()) {
-      frames += presented;
-      continue;
-    }
-    // A call that presented more than one frame (force_swap, a new origin and a full sync
-    // in one list) leaves only the last in the window: each of them gets that picture, so
-    // that the numbering follows the plugin's frames.
-    for (int i = 0; i < presented && (o.maxFrames < 0 || frames < o.maxFrames); i++) {
-      char name[64];
-      snprintf(name, sizeof name, "/frame-%04ld.png", frames);
-      std::string path = o.outDir + name;
-      if (pngWriteRgba(path.c_str(), px.data(), o.width, o.height))
-        fail("cannot write %s", path.c_str());
-      if (!o.sheet.empty()) thumbs.push_back(thumbnail(px, o.width, o.height, tw, th));
+    for (size_t i = 0; i < pictures.size() && (o.maxFrames < 0 || frames < o.maxFrames); i++) {
+      if (!o.outDir.empty()) {
+        char name[64];
+        snprintf(name, sizeof name, "/frame-%04ld.png", frames);
+        std::string path = o.outDir + name;
+        if (pngWriteRgba(path.c_str(), pictures[i].data(), o.width, o.height))
+          fail("cannot write %s", path.c_str());
+        if (!o.sheet.empty()) thumbs.push_back(thumbnail(pictures[i], o.width, o.height, tw, th));
+      }
       frames++;
     }
     double t = now();
@@ -356,7 +333,7 @@ int main(int argc, char** argv) {
     memset(fbInfo, 0, sizeof fbInfo);
     plugin.FBGetFrameBufferInfo(fbInfo);
     replayDigestCall(digest, 0, host.rdram.data(), host.regs, replayInterruptCount(), fbInfo,
-                     sizeof fbInfo, 0, nullptr, 0);
+                     sizeof fbInfo, {});
     replayDigestClose(digest);
   }
   if (o.outDir.empty()) removeWorkDirectory(work);

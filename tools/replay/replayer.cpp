@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { kDpcEnd = 2, kDpcCurrent = 3, kDpcStatus = 4, kViOrigin = 10 };
+enum { kDpcEnd = 2, kDpcCurrent = 3, kDpcStatus = 4 };
 
 uint32_t get32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -22,19 +22,17 @@ void checkInterrupts() { interrupts++; }
 // Walks the words a list hands over as the plugin's intake cuts them into commands: a
 // command cut by the end of a list goes on in the next one (counted once, in the list it
 // starts in), and one list gives at most as many words as the plugin's command ring holds,
-// so a garbage DPC_END costs no more here than in the plugin. Returns the full syncs
-// completed in this list.
-int walkList(replayHost_t& h) {
+// so a garbage DPC_END costs no more here than in the plugin.
+void walkList(replayHost_t& h) {
   uint32_t cur = h.regs[kDpcCurrent], end = h.regs[kDpcEnd];
-  if (end <= cur) return 0;
+  if (end <= cur) return;
   uint32_t length = end - cur;
   uint32_t nbWords = (length >> 2) + ((length & 3) ? 1 : 0);
   if (nbWords > RDP_CMD_RING_MASK) nbWords = RDP_CMD_RING_MASK;
   bool dmem = h.regs[kDpcStatus] & DPC_STATUS_XBUS_DMEM_DMA;
-  int syncs = 0;
   for (uint32_t k = 0; k < nbWords; k++) {
     if (h.wordsLeft) {
-      if (--h.wordsLeft == 0 && h.lastOp == RDP_OP_SYNC_FULL) syncs++;
+      h.wordsLeft--;
       continue;
     }
     uint32_t a = cur + 4 * k, w;
@@ -45,10 +43,8 @@ int walkList(replayHost_t& h) {
     uint32_t op = RDP_OPCODE(w);
     uint32_t words = (uint32_t)rdp_command_length[op] / 4;
     h.listCommands++;
-    h.lastOp = op;
     h.wordsLeft = words > 0 ? words - 1 : 0;
   }
-  return syncs;
 }
 
 }  // namespace
@@ -100,34 +96,27 @@ void replayInitHost(replayHost_t& h, unsigned long window) {
   g.CheckInterrupts = checkInterrupts;
 }
 
-int replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEventView_t& ev,
-                bool forceSwap) {
+void replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEventView_t& ev) {
   switch (ev.type) {
     case CAPTURE_EV_ROM_HEADER:
       memcpy(h.header, ev.payload, CAPTURE_ROM_HEADER_BYTES);
-      return 0;
+      return;
     case CAPTURE_EV_RDRAM_PAGES:
       for (uint32_t off = 0; off < ev.length; off += 4 + CAPTURE_PAGE_BYTES)
         memcpy(&h.rdram[(size_t)get32(ev.payload + off) * CAPTURE_PAGE_BYTES], ev.payload + off + 4,
                CAPTURE_PAGE_BYTES);
-      return 0;
+      return;
     case CAPTURE_EV_DMEM:
       memcpy(h.dmem, ev.payload, CAPTURE_DMEM_BYTES);
-      return 0;
+      return;
     case CAPTURE_EV_REGISTERS:
       for (int i = 0; i < CAPTURE_REGISTERS; i++) h.regs[i] = get32(ev.payload + 4 * i);
-      return 0;
+      return;
     case CAPTURE_EV_CALL:
       break;
     default:
-      return 0;
+      return;
   }
-  uint32_t origin = h.regs[kViOrigin];
-  // Frames the call presents: the plugin presents when it finds a VI origin other than
-  // the one it presented last (at the start of a list and at UpdateScreen, while a screen
-  // is open; that origin is not reset by a new game), and with force_swap at every full
-  // sync as well.
-  int frames = 0;
   switch (get32(ev.payload)) {
     case CAPTURE_CALL_INITIATE_GFX:
       plugin.InitiateGFX(h.info);
@@ -138,15 +127,12 @@ int replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEven
       h.open = true;
       h.wordsLeft = 0;
       break;
-    case CAPTURE_CALL_PROCESS_RDP_LIST: {
-      int syncs = walkList(h);
+    case CAPTURE_CALL_PROCESS_RDP_LIST:
+      walkList(h);
       plugin.ProcessRDPList();
-      if (h.open) frames = (origin != h.presented) + (forceSwap ? syncs : 0);
       break;
-    }
     case CAPTURE_CALL_UPDATE_SCREEN:
       plugin.UpdateScreen();
-      if (h.open) frames = origin != h.presented;
       break;
     case CAPTURE_CALL_FB_READ:
       plugin.FBRead(get32(ev.payload + 4));
@@ -162,6 +148,4 @@ int replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEven
       h.open = false;
       break;
   }
-  if (frames) h.presented = origin;
-  return frames;
 }

@@ -36,11 +36,9 @@ struct replayHost_t {
   uint32_t regs[CAPTURE_REGISTERS] = {0};
   GFX_INFO info{};
   bool open = false;         // between RomOpen and RomClosed
-  uint32_t presented = 0;    // the VI origin of the last frame presented (0 at load)
   int64_t listCommands = 0;  // RDP commands handed over in lists so far
-  // The command whose first word was handed over last, and how many of its words are
-  // still to come in later lists.
-  uint32_t lastOp = 0, wordsLeft = 0;
+  // How many words of the command handed over last are still to come in later lists.
+  uint32_t wordsLeft = 0;
 };
 
 // How many times the plugin has called the host's CheckInterrupts since the load.
@@ -49,9 +47,6 @@ int replayInterruptCount();
 // Points the record at the host's memory and registers, with `window` as hWnd.
 void replayInitHost(replayHost_t& host, unsigned long window);
 
-// Applies one event: memory and registers are copied, calls are made. Returns the number
-// of frames the call presented: a list or UpdateScreen while the screen is open that found
-// a VI origin other than the one presented last presents one, and with `forceSwap` (the
-// plugin's force_swap) every full sync the list completes presents one more.
-int replayEvent(replayHost_t& host, const replayPlugin_t& plugin, const captureEventView_t& ev,
-                bool forceSwap);
+// Applies one event: memory and registers are copied, calls are made. Which calls present
+// frames is the plugin's business: tools/replay/frames.h learns it at the plugin's swaps.
+void replayEvent(replayHost_t& host, const replayPlugin_t& plugin, const captureEventView_t& ev);
