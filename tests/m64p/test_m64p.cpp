@@ -300,6 +300,14 @@ TEST(M64pEndToEnd, TheInstalledPluginRunsTheCartridge) {
   EmulatorRun run = runEmulator(dir, {"--gfx", lib + "/mupen64plus/mupen64plus-video-brindor.so"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   checkScene(run.picture, "installed");
+
+  // The installed replay finds the installed plugin by itself.
+  RunResult replay = runProgram(prefix + "/bin/brindor-replay",
+                                {"--out", dir + "/replay", "--frames", "1", "--quiet"});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  int count = 0;
+  lastFrame(dir + "/replay", &count);
+  EXPECT_EQ(count, 1);
 }
 
 // The plugin's settings in the core's configuration: set there (as `mupen64plus --set`

@@ -41,7 +41,8 @@ const char kUsage[] =
     "  --hires-fb 0|1     sample rendered pictures straight from their buffers (default 1)\n"
     "  --force-swap 0|1   present a frame at every full sync (default 0)\n"
     "  --frames N         stop after N frames\n"
-    "  --lib PATH         the plugin to load (default: libbrindor.so beside this program)\n"
+    "  --lib PATH         the plugin to load (default: libbrindor.so beside this program,\n"
+    "                     or in the library folder of the prefix it is installed in)\n"
     "  --quiet            no progress line\n";
 
 struct Options {
@@ -138,7 +139,12 @@ Options parseOptions(int argc, char** argv) {
     if (n <= 0) fail("cannot find this program's directory; give --lib");
     self[n] = 0;
     std::string dir(self);
-    o.lib = dir.substr(0, dir.rfind('/')) + "/libbrindor.so";
+    dir = dir.substr(0, dir.rfind('/'));
+    // In the build tree the library lies beside this program; installed, it lies in the
+    // prefix's library folder beside bin/.
+    o.lib = dir + "/libbrindor.so";
+    std::string installed = dir + "/../" BRINDOR_INSTALL_LIBDIR "/libbrindor.so";
+    if (access(o.lib.c_str(), R_OK) && !access(installed.c_str(), R_OK)) o.lib = installed;
   }
   o.capture = absolutePath(o.capture);
   o.outDir = absolutePath(o.outDir);
