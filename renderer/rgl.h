@@ -341,6 +341,8 @@ struct rglCombiner_t {
 
 #define RGL_MAX_COMBINERS 128
 #define RGL_COMBINER_FLAG_8BIT 0x1
+// A 32-bit colour image: fill mode writes the whole fill word as RGBA 8888.
+#define RGL_COMBINER_FLAG_32BIT 0x2
 #define RGL_COMBINER_FLAG_TEX0_ONLY 0x10
 extern rglCombiner_t rglCombiners[RGL_MAX_COMBINERS];
 extern int rglNbCombiners;

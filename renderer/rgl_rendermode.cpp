@@ -11,6 +11,7 @@
 
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
+#include "renderer/rgl_internal.h"
 
 // Cache of generated programs, filled from the front. When a 129th program is needed
 // all 128 are deleted and the cache starts over with the new one in the first slot.
@@ -411,15 +412,9 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
 
 // ---------------------------------------------------------------- registers, cache
 
-// A colour register: red in bits 31..24, alpha in bits 7..0.
-static void rglColorFloats(uint32_t color, float* out) {
-  out[0] = (float)((color >> 24) & 0xFF) / 255.0f;
-  out[1] = (float)((color >> 16) & 0xFF) / 255.0f;
-  out[2] = (float)((color >> 8) & 0xFF) / 255.0f;
-  out[3] = (float)(color & 0xFF) / 255.0f;
-}
-
-static void rglLoadRegisters(const rdpState_t& state, int cycle) {
+static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
+  const rdpState_t& state = chunk.rdpState;
+  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
   float env[4], blend[4], fog[4], prim[4], k5[4];
   rglColorFloats(state.envColor, env);
   rglColorFloats(state.blendColor, blend);
@@ -437,12 +432,10 @@ static void rglLoadRegisters(const rdpState_t& state, int cycle) {
   glActiveTextureARB(GL_TEXTURE1_ARB);
   glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, k5);
   if (cycle == RDP_CYCLE_FILL) {
-    // The fill colour as an RGBA 5551 pixel from its low 16 bits.
-    uint32_t fill = state.fillColor;
-    prim[0] = (float)((fill >> 11) & 0x1F) / 31.0f;
-    prim[1] = (float)((fill >> 6) & 0x1F) / 31.0f;
-    prim[2] = (float)((fill >> 1) & 0x1F) / 31.0f;
-    prim[3] = (float)(fill & 1);
+    // The fill colour as a pixel of the image: the whole word in a 32-bit image, the
+    // low halfword otherwise.
+    int size = (flags & RGL_COMBINER_FLAG_32BIT) ? RDP_PIXEL_SIZE_32BIT : RDP_PIXEL_SIZE_16BIT;
+    rglFillPixelFloats(state.fillColor, size, 0, prim);
   } else {
     rglColorFloats(state.primColor, prim);
   }
@@ -468,7 +461,7 @@ static rglCombiner_t* rglFindCombiner(const rdpState_t& state, int flags) {
 void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
   const rdpState_t& state = chunk.rdpState;
   int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
-  rglLoadRegisters(state, cycle);
+  rglLoadRegisters(chunk, flags);
 
   rglCurCombiner = rglFindCombiner(state, flags);
   if (rglCurCombiner) {
