@@ -114,6 +114,8 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
   int flags = b->size == RDP_PIXEL_SIZE_8BIT    ? RGL_COMBINER_FLAG_8BIT
               : b->size == RDP_PIXEL_SIZE_32BIT ? RGL_COMBINER_FLAG_32BIT
                                                 : 0;
+  if (cycle == RDP_CYCLE_FILL && b->size == RDP_PIXEL_SIZE_16BIT && (fill >> 16) != (fill & 0xFFFF))
+    flags |= RGL_COMBINER_FLAG_FILL_TWO_PIXELS;
   int depthImage = (b->flags & RGL_RB_DEPTH) != 0;
   float iw = (float)b->imageWidth, ih = (float)b->imageHeight;
   float minX = (float)(clip.xh >> 2), maxX = (float)(clip.xl >> 2);

@@ -124,6 +124,20 @@ static const char rglFillFragmentFormat[] =
     "  %s\n"
     "}                                 \n";
 
+// A 16-bit fill word of two pixels: the pixel at RDRAM index i (the image's first pixel
+// index plus y times the width plus x) takes the high halfword when i is even, the low
+// one when it is odd. The parity of i is that of x, plus y times the width's, plus the
+// first index's; gl_FragCoord gives the framebuffer-object pixel, row 0 the image's line 0.
+static const char rglFillTwoPixelsFragmentFormat[] =
+    "void main()                       \n"
+    "{                                 \n"
+    "  vec4 c = gl_LightSource[0].specular;\n"
+    "  vec4 q = gl_LightSource[1].ambient;\n"
+    "  vec2 px = floor(gl_FragCoord.xy * q.xy);\n"
+    "  if (mod(px.x + px.y * q.w + q.z, 2.0) >= 1.0) c = gl_LightSource[1].specular;\n"
+    "  %s\n"
+    "}                                 \n";
+
 // Differs from the fill one only in the blanks after the back colour line.
 static const char rglCopyVertexSource[] =
     "void main()                                                    \n"
@@ -326,7 +340,9 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
       (flags & RGL_COMBINER_FLAG_8BIT) ? "gl_FragColor = vec4(c[0]);" : "gl_FragColor = c;";
 
   if (cycle == RDP_CYCLE_FILL) {
-    rglAppend(rglFillFragmentFormat, output);
+    rglAppend((flags & RGL_COMBINER_FLAG_FILL_TWO_PIXELS) ? rglFillTwoPixelsFragmentFormat
+                                                          : rglFillFragmentFormat,
+              output);
     *vertexSource = rglFillVertexSource;
     *fragmentSource = src;
     return;
@@ -412,6 +428,22 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
 
 // ---------------------------------------------------------------- registers, cache
 
+// The fill program of a two-pixel fill word: the odd pixels' colour, and where a
+// fragment's RDP pixel lies (RDP pixels per framebuffer-object pixel across and down,
+// and the parities of the image's first pixel index and of its width).
+static void rglLoadTwoPixelFill(const rglRenderChunk_t& chunk) {
+  float odd[4], where[4] = {1, 1, 0, 0};
+  rglFillPixelFloats(chunk.rdpState.fillColor, RDP_PIXEL_SIZE_16BIT, 0, odd);
+  if (const rglRenderBuffer_t* b = chunk.renderBuffer) {
+    if (b->fboWidth > 0) where[0] = (float)b->imageWidth / (float)b->fboWidth;
+    if (b->fboHeight > 0) where[1] = (float)b->imageHeight / (float)b->fboHeight;
+    where[2] = (float)((b->address / (uint32_t)rglPixelBytes(RDP_PIXEL_SIZE_16BIT)) & 1);
+    where[3] = (float)(b->width & 1);
+  }
+  glLightfv(GL_LIGHT1, GL_SPECULAR, odd);
+  glLightfv(GL_LIGHT1, GL_AMBIENT, where);
+}
+
 static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
   const rdpState_t& state = chunk.rdpState;
   int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
@@ -432,10 +464,13 @@ static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
   glActiveTextureARB(GL_TEXTURE1_ARB);
   glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, k5);
   if (cycle == RDP_CYCLE_FILL) {
-    // The fill colour as a pixel of the image: the whole word in a 32-bit image, the
-    // low halfword otherwise.
+    // The fill colour as a pixel of the image: the whole word in a 32-bit image; in a
+    // 16-bit one the high halfword when the two differ (the odd pixels' low one goes
+    // with the pixel positions), else either.
     int size = (flags & RGL_COMBINER_FLAG_32BIT) ? RDP_PIXEL_SIZE_32BIT : RDP_PIXEL_SIZE_16BIT;
-    rglFillPixelFloats(state.fillColor, size, 0, prim);
+    int twoPixels = (flags & RGL_COMBINER_FLAG_FILL_TWO_PIXELS) != 0;
+    rglFillPixelFloats(state.fillColor, size, twoPixels, prim);
+    if (twoPixels) rglLoadTwoPixelFill(chunk);
   } else {
     rglColorFloats(state.primColor, prim);
   }
