@@ -348,6 +348,11 @@ struct rglCombiner_t {
 
 #define RGL_MAX_COMBINERS 128
 #define RGL_COMBINER_FLAG_8BIT 0x1
+// A 32-bit colour image: fill mode writes the whole fill word as RGBA 8888.
+#define RGL_COMBINER_FLAG_32BIT 0x2
+// Fill mode in a 16-bit image with a fill word of two different halfwords: even pixels
+// take the high one, odd pixels the low one.
+#define RGL_COMBINER_FLAG_FILL_TWO_PIXELS 0x4
 #define RGL_COMBINER_FLAG_TEX0_ONLY 0x10
 extern rglCombiner_t rglCombiners[RGL_MAX_COMBINERS];
 extern int rglNbCombiners;

@@ -108,10 +108,14 @@ static void rglTexCoord(GLenum unit, const rglMapping_t& m, const rglVertex_t& q
 
 static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
   const rdpRect_t& clip = c.rdpState.clip;
-  int flags = b->size == RDP_PIXEL_SIZE_8BIT ? RGL_COMBINER_FLAG_8BIT : 0;
   int prevTile = -1, prevFlags = -1;
   int cycle = RDP_GETOM_CYCLE_TYPE(c.rdpState.otherModes);
   uint32_t fill = c.rdpState.fillColor;
+  int flags = b->size == RDP_PIXEL_SIZE_8BIT    ? RGL_COMBINER_FLAG_8BIT
+              : b->size == RDP_PIXEL_SIZE_32BIT ? RGL_COMBINER_FLAG_32BIT
+                                                : 0;
+  if (cycle == RDP_CYCLE_FILL && b->size == RDP_PIXEL_SIZE_16BIT && (fill >> 16) != (fill & 0xFFFF))
+    flags |= RGL_COMBINER_FLAG_FILL_TWO_PIXELS;
   int depthImage = (b->flags & RGL_RB_DEPTH) != 0;
   float iw = (float)b->imageWidth, ih = (float)b->imageHeight;
   float minX = (float)(clip.xh >> 2), maxX = (float)(clip.xl >> 2);
@@ -160,9 +164,11 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
       else
         glDisable(GL_DEPTH_TEST);
       if (!(f & RGL_STRIP_SHADE)) {
-        // Flat primitives take the fill colour, read as a 5-5-5-1 pixel.
-        glColor4f(((fill >> 11) & 0x1F) / 31.0f, ((fill >> 6) & 0x1F) / 31.0f,
-                  ((fill >> 1) & 0x1F) / 31.0f, (float)(fill & 1));
+        // Flat primitives take the fill colour, read as a pixel of the image: the whole
+        // word in a 32-bit image, the low halfword (5-5-5-1) otherwise.
+        float flat[4];
+        rglFillPixelFloats(fill, b->size, 0, flat);
+        glColor4fv(flat);
       }
     }
 

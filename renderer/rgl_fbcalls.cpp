@@ -57,7 +57,8 @@ void rglPublishFramebufferInfo() {
     uint32_t entry[4] = {0, 0, 4, 4};
     if (b != RGL_RB_LIST_HEAD) {
       entry[0] = b->address;
-      entry[1] = 2;
+      // Bytes a pixel: the plugin interface knows 16-bit and 32-bit framebuffers only.
+      entry[1] = b->size == RDP_PIXEL_SIZE_32BIT ? 4 : 2;
       entry[2] = (uint32_t)b->imageWidth;
       entry[3] = (uint32_t)b->imageHeight;
       b = b->next;

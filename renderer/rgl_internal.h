@@ -27,6 +27,37 @@ static inline int rglNextPowerOfTwo(int n) {
   return p;
 }
 
+// ---------------------------------------------------------------- pixels
+
+// Bytes of one pixel of an image of pixel size `size` (RDP_PIXEL_SIZE_*): 0 for 4-bit.
+static inline int rglPixelBytes(int size) { return (1 << (size & 3)) >> 1; }
+
+// A colour register (and a 32-bit pixel): red in bits 31..24, alpha in bits 7..0.
+static inline void rglColorFloats(uint32_t color, float* out) {
+  out[0] = (float)((color >> 24) & 0xFF) / 255.0f;
+  out[1] = (float)((color >> 16) & 0xFF) / 255.0f;
+  out[2] = (float)((color >> 8) & 0xFF) / 255.0f;
+  out[3] = (float)(color & 0xFF) / 255.0f;
+}
+
+// A 16-bit RGBA 5-5-5-1 pixel.
+static inline void rglColor5551Floats(uint32_t pixel, float* out) {
+  out[0] = (float)((pixel >> 11) & 0x1F) / 31.0f;
+  out[1] = (float)((pixel >> 6) & 0x1F) / 31.0f;
+  out[2] = (float)((pixel >> 1) & 0x1F) / 31.0f;
+  out[3] = (float)(pixel & 1);
+}
+
+// The fill colour as a pixel of an image of pixel size `size`: a 32-bit image takes the
+// whole word (RGBA 8888); smaller ones take a halfword as RGBA 5-5-5-1, the low one
+// (`highHalf` 0, odd pixels of a 16-bit fill) or the high one (even pixels).
+static inline void rglFillPixelFloats(uint32_t fill, int size, int highHalf, float* out) {
+  if (size == RDP_PIXEL_SIZE_32BIT)
+    rglColorFloats(fill, out);
+  else
+    rglColor5551Floats(highHalf ? fill >> 16 : fill & 0xFFFF, out);
+}
+
 // ---------------------------------------------------------------- chunks, drawing
 
 // A new colour or depth image: the next chunk selects both render buffers again.

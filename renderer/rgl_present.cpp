@@ -23,6 +23,10 @@ int rglScreenWidth = 320, rglScreenHeight = 240;
 // The largest horizontal end taken from the line length: the scale is below 4, so the
 // visible width, scale times range, stays an int whatever the width register holds.
 #define RGL_VI_MAX_H_END (1 << 28)
+// VI_STATUS_REG bits 1..0: the type of pixel the VI fetches; 3 is RGBA 8888, 2 (and the
+// reserved 1) RGBA 5-5-5-1.
+#define RGL_VI_TYPE_MASK 3
+#define RGL_VI_TYPE_32BIT 3
 
 // ---------------------------------------------------------------- presentation
 
@@ -128,7 +132,7 @@ void rglDisplayFramebuffers() {
   if (!rglVi.allGiven) return;
 
   // Blank display.
-  if ((rglVi.status & 3) == 0) return;
+  if ((rglVi.status & RGL_VI_TYPE_MASK) == 0) return;
   uint32_t xs = rglVi.xScale & RGL_VI_SCALE_MASK;
   uint32_t ys = rglVi.yScale & RGL_VI_SCALE_MASK;
   if (xs == 0 || ys == 0) return;
@@ -165,8 +169,12 @@ void rglDisplayFramebuffers() {
   oldw = w;
   oldh = h;
 
+  // Only render buffers of the VI's pixel size hold the picture it fetches.
+  int viSize = (rglVi.status & RGL_VI_TYPE_MASK) == RGL_VI_TYPE_32BIT ? RDP_PIXEL_SIZE_32BIT
+                                                                      : RDP_PIXEL_SIZE_16BIT;
+  uint32_t pixelBytes = (uint32_t)rglPixelBytes(viSize);
   uint32_t origin = rglVi.origin;
-  uint32_t line = viWidth * 2;
+  uint32_t line = viWidth * pixelBytes;
   uint32_t end = origin + line * (uint32_t)h;
   if (viWidth > RGL_VI_MAX_SINGLE_WIDTH) line /= 2;
 
@@ -184,7 +192,7 @@ void rglDisplayFramebuffers() {
   rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* rb) {
     if (rb->flags & RGL_RB_HIDDEN) return false;
     if (!(rb->address < end && origin < rb->endAddress)) return false;
-    if (rb->size != RDP_PIXEL_SIZE_16BIT || rb->format != RDP_FORMAT_RGBA) return false;
+    if (rb->size != viSize || rb->format != RDP_FORMAT_RGBA) return false;
     // Never drawn into: there is no picture to show.
     if (!rb->colorTexture || rb->texWidth <= 0 || rb->texHeight <= 0) return false;
 
@@ -198,7 +206,7 @@ void rglDisplayFramebuffers() {
 
     int64_t d = (int32_t)(rb->address - origin);
     int64_t dy = d / (int64_t)line;
-    int64_t dx = (d % (int64_t)line) / 2;
+    int64_t dx = (d % (int64_t)line) / pixelBytes;
     float x0 = (float)dx / w;
     float y0 = (float)(h - rb->imageHeight - dy - field) / h;
 

@@ -11,6 +11,7 @@
 
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
+#include "renderer/rgl_internal.h"
 
 // Cache of generated programs, filled from the front. When a 129th program is needed
 // all 128 are deleted and the cache starts over with the new one in the first slot.
@@ -120,6 +121,20 @@ static const char rglFillFragmentFormat[] =
     "void main()                       \n"
     "{                                 \n"
     "  vec4 c = gl_LightSource[0].specular;\n"
+    "  %s\n"
+    "}                                 \n";
+
+// A 16-bit fill word of two pixels: the pixel at RDRAM index i (the image's first pixel
+// index plus y times the width plus x) takes the high halfword when i is even, the low
+// one when it is odd. The parity of i is that of x, plus y times the width's, plus the
+// first index's; gl_FragCoord gives the framebuffer-object pixel, row 0 the image's line 0.
+static const char rglFillTwoPixelsFragmentFormat[] =
+    "void main()                       \n"
+    "{                                 \n"
+    "  vec4 c = gl_LightSource[0].specular;\n"
+    "  vec4 q = gl_LightSource[1].ambient;\n"
+    "  vec2 px = floor(gl_FragCoord.xy * q.xy);\n"
+    "  if (mod(px.x + px.y * q.w + q.z, 2.0) >= 1.0) c = gl_LightSource[1].specular;\n"
     "  %s\n"
     "}                                 \n";
 
@@ -325,7 +340,9 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
       (flags & RGL_COMBINER_FLAG_8BIT) ? "gl_FragColor = vec4(c[0]);" : "gl_FragColor = c;";
 
   if (cycle == RDP_CYCLE_FILL) {
-    rglAppend(rglFillFragmentFormat, output);
+    rglAppend((flags & RGL_COMBINER_FLAG_FILL_TWO_PIXELS) ? rglFillTwoPixelsFragmentFormat
+                                                          : rglFillFragmentFormat,
+              output);
     *vertexSource = rglFillVertexSource;
     *fragmentSource = src;
     return;
@@ -411,15 +428,25 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
 
 // ---------------------------------------------------------------- registers, cache
 
-// A colour register: red in bits 31..24, alpha in bits 7..0.
-static void rglColorFloats(uint32_t color, float* out) {
-  out[0] = (float)((color >> 24) & 0xFF) / 255.0f;
-  out[1] = (float)((color >> 16) & 0xFF) / 255.0f;
-  out[2] = (float)((color >> 8) & 0xFF) / 255.0f;
-  out[3] = (float)(color & 0xFF) / 255.0f;
+// The fill program of a two-pixel fill word: the odd pixels' colour, and where a
+// fragment's RDP pixel lies (RDP pixels per framebuffer-object pixel across and down,
+// and the parities of the image's first pixel index and of its width).
+static void rglLoadTwoPixelFill(const rglRenderChunk_t& chunk) {
+  float odd[4], where[4] = {1, 1, 0, 0};
+  rglFillPixelFloats(chunk.rdpState.fillColor, RDP_PIXEL_SIZE_16BIT, 0, odd);
+  if (const rglRenderBuffer_t* b = chunk.renderBuffer) {
+    if (b->fboWidth > 0) where[0] = (float)b->imageWidth / (float)b->fboWidth;
+    if (b->fboHeight > 0) where[1] = (float)b->imageHeight / (float)b->fboHeight;
+    where[2] = (float)((b->address / (uint32_t)rglPixelBytes(RDP_PIXEL_SIZE_16BIT)) & 1);
+    where[3] = (float)(b->width & 1);
+  }
+  glLightfv(GL_LIGHT1, GL_SPECULAR, odd);
+  glLightfv(GL_LIGHT1, GL_AMBIENT, where);
 }
 
-static void rglLoadRegisters(const rdpState_t& state, int cycle) {
+static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
+  const rdpState_t& state = chunk.rdpState;
+  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
   float env[4], blend[4], fog[4], prim[4], k5[4];
   rglColorFloats(state.envColor, env);
   rglColorFloats(state.blendColor, blend);
@@ -437,12 +464,13 @@ static void rglLoadRegisters(const rdpState_t& state, int cycle) {
   glActiveTextureARB(GL_TEXTURE1_ARB);
   glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, k5);
   if (cycle == RDP_CYCLE_FILL) {
-    // The fill colour as an RGBA 5551 pixel from its low 16 bits.
-    uint32_t fill = state.fillColor;
-    prim[0] = (float)((fill >> 11) & 0x1F) / 31.0f;
-    prim[1] = (float)((fill >> 6) & 0x1F) / 31.0f;
-    prim[2] = (float)((fill >> 1) & 0x1F) / 31.0f;
-    prim[3] = (float)(fill & 1);
+    // The fill colour as a pixel of the image: the whole word in a 32-bit image; in a
+    // 16-bit one the high halfword when the two differ (the odd pixels' low one goes
+    // with the pixel positions), else either.
+    int size = (flags & RGL_COMBINER_FLAG_32BIT) ? RDP_PIXEL_SIZE_32BIT : RDP_PIXEL_SIZE_16BIT;
+    int twoPixels = (flags & RGL_COMBINER_FLAG_FILL_TWO_PIXELS) != 0;
+    rglFillPixelFloats(state.fillColor, size, twoPixels, prim);
+    if (twoPixels) rglLoadTwoPixelFill(chunk);
   } else {
     rglColorFloats(state.primColor, prim);
   }
@@ -468,7 +496,7 @@ static rglCombiner_t* rglFindCombiner(const rdpState_t& state, int flags) {
 void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
   const rdpState_t& state = chunk.rdpState;
   int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
-  rglLoadRegisters(state, cycle);
+  rglLoadRegisters(chunk, flags);
 
   rglCurCombiner = rglFindCombiner(state, flags);
   if (rglCurCombiner) {

@@ -478,7 +478,8 @@ void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, f
     if (b->lineBytes > 0) {
       int d = (int)(tile.hiresAddress - b->address);
       row = d / b->lineBytes;
-      col = ((d % b->lineBytes) >> b->size) * 2;
+      // Bytes into the line over the bytes of a pixel (a 4-bit pixel is half a byte).
+      col = ((d % b->lineBytes) * 2) >> (b->size & 3);
     }
     offsetS = -offsetS - col;
     offsetT = -offsetT - row;

@@ -84,6 +84,11 @@ static inline uint16_t rglPack5551(const uint8_t* p) {
   return (uint16_t)((p[0] >> 3) << 11 | (p[1] >> 3) << 6 | (p[2] >> 3) << 1 | (p[3] >> 7));
 }
 
+// RGBA 8888 from 8-bit channels: red in bits 31..24.
+static inline uint32_t rglPack8888(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
 // Write-back problems are reported once each between two screen opens, so a game that
 // keeps asking does not flood standard error.
 #define RGL_WB_REPORT_RDRAM 0x1
@@ -111,10 +116,8 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
   if (w <= 0 || h <= 0) return;
 
   int depth = (buffer.flags & RGL_RB_DEPTH) != 0;
-  int bytesPerPixel = depth                                 ? 2
-                      : buffer.size == RDP_PIXEL_SIZE_16BIT ? 2
-                      : buffer.size == RDP_PIXEL_SIZE_8BIT  ? 1
-                                                            : 0;
+  // A 4-bit colour image is not written back.
+  int bytesPerPixel = depth ? 2 : rglPixelBytes(buffer.size);
   // Depth reaches the window only through the depth copy program.
   if (depth && (!buffer.depthBuffer || !buffer.depthBuffer->depthTexture || !rglCopyDepthShader)) {
     rglWriteBackReport(
@@ -215,6 +218,8 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
               // The identity projection puts depth z (0..1) at window depth (z + 1) / 2;
               // the depth image holds z itself.
               rdpSetRdram16((uint32_t)a, rglCompressDepth(2 * d - 1));
+            } else if (bytesPerPixel == 4) {
+              rdpSetRdram32((uint32_t)a, rglPack8888(p));
             } else if (bytesPerPixel == 2) {
               rdpSetRdram16((uint32_t)a, rglPack5551(p));
             } else {

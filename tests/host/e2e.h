@@ -237,6 +237,29 @@ class Plugin {
   Settings settings_;
 };
 
+// A test run once for each settings mode it is instantiated with: the plugin started
+// with the parameter's settings, stopped after the test.
+class E2EModesTest : public ::testing::TestWithParam<Settings> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
+    Plugin::get().start(GetParam());
+  }
+  // The renderer's close reports its OpenGL errors to the test.
+  void TearDown() override { Plugin::get().stop(); }
+  Plugin& plugin = Plugin::get();
+  TestHost& host = plugin.host();
+};
+
+const Settings kUnthreaded{0, 0, 1};
+const Settings kThreaded{1, 0, 1};
+
+// The name of a mode's instance: the threading, and hires_fb when it is off.
+static inline std::string modeName(const ::testing::TestParamInfo<Settings>& i) {
+  return std::string(i.param.name()) + (i.param.hiresFb ? "" : "_hires_fb_0");
+}
+
 // The state a list needs before it draws into a 320 x 240 16-bit colour image at `fb`:
 // the colour image, a full scissor and fill mode.
 static inline std::vector<uint64_t> beginImage(uint32_t fb, int width = kWidth,

@@ -93,6 +93,61 @@ TEST_F(ChunkDrawing, FillRectangleCoversExactlyItsScaledBox) {
   }
 }
 
+// A 16-bit fill word of two different pixels: the pixel at RDRAM index i (the image's
+// first pixel index plus y times the width plus x) takes the high halfword when i is even
+// and the low one when it is odd, and every framebuffer-object pixel of one RDP pixel
+// takes that pixel's colour at 1x, 2x and 4x. Odd widths and odd first indices move the
+// pattern; equal halves and 32-bit images fill with one colour.
+TEST_F(ChunkDrawing, FillWordOfTwoPixelsAlternatesByRdramIndex) {
+  const uint16_t red = 0xF801, blue = 0x003F;
+  const uint32_t kRed = pixRGB(255, 0, 0), kBlue = pixRGB(0, 0, 255);
+  const struct {
+    const char* name;
+    uint32_t address;
+    int width, height, size, lowres, scale;
+    uint32_t fill;
+  } cases[] = {
+      {"2x", kColorA, 320, 240, RDP_PIXEL_SIZE_16BIT, 0, 2, (uint32_t)red << 16 | blue},
+      {"1x", kColorA, 320, 240, RDP_PIXEL_SIZE_16BIT, 1, 1, (uint32_t)red << 16 | blue},
+      {"4x", kColorA, 64, 48, RDP_PIXEL_SIZE_16BIT, 0, 4, (uint32_t)red << 16 | blue},
+      {"4x_odd_first_index", kColorA + 2, 64, 48, RDP_PIXEL_SIZE_16BIT, 0, 4,
+       (uint32_t)red << 16 | blue},
+      {"4x_odd_width", kColorA, 63, 48, RDP_PIXEL_SIZE_16BIT, 0, 4, (uint32_t)blue << 16 | red},
+      {"2x_odd_width_odd_first_index", kColorA + 6, 321, 240, RDP_PIXEL_SIZE_16BIT, 0, 2,
+       (uint32_t)red << 16 | blue},
+      {"2x_equal_halves", kColorA, 320, 240, RDP_PIXEL_SIZE_16BIT, 0, 2, (uint32_t)red << 16 | red},
+      {"2x_32bit_image", kColorA, 320, 240, RDP_PIXEL_SIZE_32BIT, 0, 2, 0x0000FFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    rglOptions.lowres = c.lowres;
+    setClip(box(0, 0, c.width, c.height));
+    setColorImage(c.address, c.width, c.size);
+    setFillColor(c.fill);
+    fillRect(3, 2, 40, 30);
+    rglRenderChunks(nbChunks);
+    rglRenderBuffer_t* a = bufferAt(c.address, c.width);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->fboWidth, c.width * c.scale);
+    ASSERT_EQ(a->fboHeight, c.height * c.scale);
+    auto halfword = [&](int x, int y) {
+      uint32_t index = c.address / 2 + (uint32_t)(y * c.width + x);
+      return (index & 1) ? c.fill & 0xFFFF : c.fill >> 16;
+    };
+    expectPicture(
+        readBuffer(*a),
+        [&](int x, int y) {
+          int rx = x / c.scale, ry = y / c.scale;
+          if (rx < 3 || rx > 40 || ry < 2 || ry > 30) return kBlack;
+          if (c.size == RDP_PIXEL_SIZE_32BIT) return kBlue;
+          return halfword(rx, ry) == red ? kRed : kBlue;
+        },
+        std::string("fill_two_pixels_") + c.name);
+  }
+}
+
 // The clip box is scaled onto the framebuffer object like the vertices.
 TEST_F(ChunkDrawing, ScissorIsScaledOntoTheFramebufferObject) {
   setFillColor(fill16(0, 0, 31));

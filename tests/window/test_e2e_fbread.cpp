@@ -69,17 +69,7 @@ std::vector<uint64_t> boxesList() {
   return l;
 }
 
-class E2EFramebufferRead : public ::testing::TestWithParam<Settings> {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(GetParam());
-  }
-  void TearDown() override { Plugin::get().stop(); }
-  Plugin& plugin = Plugin::get();
-  TestHost& host = plugin.host();
-};
+using E2EFramebufferRead = E2EModesTest;
 
 // FBRead inside a drawn 16-bit buffer writes exactly the drawn box, RGBA 5551 at the
 // halfword order of emulated memory; a second FBRead writes nothing; after more drawing,
@@ -248,13 +238,8 @@ TEST_P(E2EFramebufferRead, FrameBufferInfoListsTheBuffers) {
   EXPECT_GE(used, 2);
 }
 
-const Settings kUnthreaded{0, 0, 1};
-const Settings kThreaded{1, 0, 1};
-
 INSTANTIATE_TEST_SUITE_P(Threads, E2EFramebufferRead, ::testing::Values(kUnthreaded, kThreaded),
-                         [](const ::testing::TestParamInfo<Settings>& i) {
-                           return std::string(i.param.name());
-                         });
+                         modeName);
 
 // With async the host's thread runs ahead of the worker: FBRead and FBWrite do nothing, and
 // the buffer drawn stays dirty for a later FBRead without async.

@@ -104,4 +104,55 @@ TEST_F(E2EFill, TheViShowsTheBufferAtItsOrigin) {
   }
 }
 
+using E2EFillWord = E2EModesTest;
+
+// Fill mode in a 16-bit image writes the fill word's high halfword to pixels of even
+// RDRAM index and the low one to odd ones: bands of alternating columns, each RDP column
+// two window pixels of one colour. An image starting one pixel into the VI's line keeps
+// the pattern on the RDRAM index, not on its own x. A 32-bit image takes the whole word.
+TEST_P(E2EFillWord, FillWordOfTwoPixelsAlternatesColumns) {
+  const uint16_t red = rgba5551(31, 0, 0, 1), green = rgba5551(0, 31, 0, 1);
+  const uint16_t white = rgba5551(31, 31, 31, 1), black = rgba5551(0, 0, 0, 1);
+  const struct {
+    const char* name;
+    uint32_t offset;  // bytes from the VI origin to the colour image
+    int size;
+    int dx;  // RDP pixels the bands move by
+  } cases[] = {
+      {"two_pixels", 0, 2, 0},
+      {"two_pixels_one_pixel_in", 2, 2, 1},
+      {"whole_word_in_32bit_image", 0, 3, 0},
+  };
+  const struct {
+    int y0, y1;
+    uint16_t high, low;
+  } bands[] = {{20, 59, red, green}, {80, 119, white, black}, {140, 179, green, green}};
+  uint32_t origin = 0x100000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    origin += 0x80000;
+    std::vector<uint64_t> list = beginImage(origin + c.offset, kWidth, kHeight, c.size);
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (const auto& b : bands) {
+      uint32_t word = (uint32_t)b.high << 16 | b.low;
+      list.push_back(setFillColor(word));
+      list.push_back(fillBox(20, b.y0, 299, b.y1));
+      for (int x = 20; x <= 299; x++) {
+        uint32_t index = (origin + c.offset) / 2 + (uint32_t)(b.y0 * kWidth + x);
+        uint32_t color =
+            c.size == 3 ? pixRGB((int)(word >> 24), (int)(word >> 16 & 255), (int)(word >> 8 & 255))
+                        : pix5551((index & 1) ? b.low : b.high);
+        paintBox(want, x + c.dx, b.y0, x + c.dx + 1, b.y1 + 1, color);
+      }
+    }
+    plugin.draw(list);
+    // A 32-bit image is shown by a VI of type 3.
+    void (*vi32)(TestHost&) = [](TestHost& h) { h.reg(REG_VI_STATUS) |= 3u; };
+    TestPicture got = plugin.present(origin, 0, c.size == 3 ? vi32 : nullptr);
+    expectPicture(got, want, std::string(c.name) + "_" + GetParam().name());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, E2EFillWord, ::testing::Values(kUnthreaded, kThreaded), modeName);
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Write-back of drawn render buffers into RDRAM under Mesa, checked value by value: the
-// 16-bit, 8-bit and compressed depth layouts, the drawn box and nothing else, the host's
+// 16-bit, 8-bit, 32-bit and compressed depth layouts, the drawn box and nothing else, the host's
 // read and write notices, RDRAM's end and pictures larger than the window.
 #include <string>
 
@@ -157,13 +157,46 @@ TEST_F(WriteBack, EightBitImageGetsTheRedByte) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(WriteBack, OtherPixelSizesWriteNothingButCountAsClean) {
-  for (int size : {RDP_PIXEL_SIZE_4BIT, RDP_PIXEL_SIZE_32BIT}) {
-    rglRenderBuffer_t* b = prepared(0x300000 + 0x100000 * size, 320, size, 320, 240);
-    paint(b, 0, 0, 100, 100, 255, 255, 255, 255);
-    rglFramebuffer2Rdram(*b);
-    EXPECT_FALSE(b->flags & RGL_RB_DIRTY) << size;
+// A 32-bit image gets whole RGBA 8888 words, alpha included, in the drawn box only; the
+// words are in host order like every 32-bit word of emulated memory.
+TEST_F(WriteBack, ThirtyTwoBitImageGetsRgba8888Words) {
+  const struct {
+    int r, g, b, a;
+    uint32_t value;
+  } cases[] = {
+      {255, 0, 0, 255, 0xFF0000FF},         {0, 255, 0, 128, 0x00FF0080},
+      {0, 0, 255, 0, 0x0000FF00},           {0x12, 0x34, 0x56, 0x78, 0x12345678},
+      {0x0F, 0x10, 0xF7, 0xFF, 0x0F10F7FF},  // channels kept whole, not cut to five bits
+  };
+  const uint32_t base = 0x300000;
+  const int width = 200;
+  rglRenderBuffer_t* b = prepared(base, width, RDP_PIXEL_SIZE_32BIT, width, 150);
+  ASSERT_EQ(b->lineBytes, width * 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "word " << c.value);
+    rdram_.assign(rdram_.size(), kUntouched8);
+    paint(b, 7, 9, 61, 40, c.r, c.g, c.b, c.a);
+    rglFramebufferRead(base + 20 * width * 4 + 4 * 30);
+    EXPECT_FALSE(b->flags & RGL_RB_DIRTY);
+    int wrong = 0;
+    for (int y = 0; y < 150; y++)
+      for (int x = 0; x < width; x++) {
+        bool in = x >= 7 && x < 61 && y >= 9 && y < 40;
+        uint32_t got = *(const uint32_t*)&rdram_[base + (uint32_t)(y * width + x) * 4];
+        uint32_t want = in ? c.value : 0xA5A5A5A5u;
+        if (got != want && wrong++ < 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") holds 0x" << std::hex << got
+                        << ", want 0x" << want;
+      }
+    EXPECT_EQ(wrong, 0);
   }
+}
+
+TEST_F(WriteBack, FourBitImageWritesNothingButCountsAsClean) {
+  rglRenderBuffer_t* b = prepared(0x300000, 320, RDP_PIXEL_SIZE_4BIT, 320, 240);
+  paint(b, 0, 0, 100, 100, 255, 255, 255, 255);
+  rglFramebuffer2Rdram(*b);
+  EXPECT_FALSE(b->flags & RGL_RB_DIRTY);
   int touched = 0;
   for (uint8_t v : rdram_) touched += v != kUntouched8;
   EXPECT_EQ(touched, 0);
