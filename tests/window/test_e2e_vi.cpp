@@ -1,6 +1,6 @@
 // The VI as programs set it, end to end through the plugin interface in every threading
-// mode: an origin written as a KSEG address, and a still picture drawn into the buffer the
-// VI already shows, with no flip and no full sync.
+// mode and in 16-bit and 32-bit images: an origin written as a KSEG address, and a still
+// picture drawn into the buffer the VI already shows, with no flip and no full sync.
 #include <gtest/gtest.h>
 
 #include "e2e.h"
@@ -10,16 +10,44 @@ namespace {
 using namespace e2e;
 using namespace rdpcmd;
 
-const uint32_t kShown = 0x100000, kBack = 0x140000;
+const uint32_t kShown = 0x100000, kBack = 0x180000;
 const uint32_t kKseg1 = 0xA0000000;
-const uint16_t kFirst = rgba5551(0, 20, 31, 1), kSecond = rgba5551(31, 8, 0, 1);
-const uint16_t kElsewhere = rgba5551(31, 31, 0, 1);
 
 const Settings kModes[] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}};
 
-std::vector<uint64_t> fillList(uint32_t fb, uint16_t color, int x0, int y0, int x1, int y1) {
-  std::vector<uint64_t> l = beginImage(fb);
-  l.push_back(setFillColor(fill16(color)));
+// One image size: the fill words of three colours and the window pixels they show as.
+struct Image {
+  const char* name;
+  int size;
+  void (*vi)(TestHost&);  // the VI's type for this size
+  uint32_t words[3];
+  uint32_t shown[3];
+};
+
+void vi32(TestHost& h) { h.reg(REG_VI_STATUS) = (h.reg(REG_VI_STATUS) & ~3u) | 3u; }
+uint32_t pix8888(uint32_t w) {
+  return pixRGB((int)(w >> 24), (int)(w >> 16 & 255), (int)(w >> 8 & 255));
+}
+
+const uint16_t k16[3] = {rgba5551(0, 20, 31, 1), rgba5551(31, 8, 0, 1), rgba5551(31, 31, 0, 1)};
+const uint32_t k32[3] = {0x0A64C8FF, 0xF0280AFF, 0xE6E614FF};
+const Image kImages[] = {
+    {"16bit",
+     RDP_PIXEL_SIZE_16BIT,
+     nullptr,
+     {fill16(k16[0]), fill16(k16[1]), fill16(k16[2])},
+     {pix5551(k16[0]), pix5551(k16[1]), pix5551(k16[2])}},
+    {"32bit",
+     RDP_PIXEL_SIZE_32BIT,
+     vi32,
+     {k32[0], k32[1], k32[2]},
+     {pix8888(k32[0]), pix8888(k32[1]), pix8888(k32[2])}},
+};
+
+std::vector<uint64_t> fillList(const Image& im, uint32_t fb, int color, int x0, int y0, int x1,
+                               int y1) {
+  std::vector<uint64_t> l = beginImage(fb, kWidth, kHeight, im.size);
+  l.push_back(setFillColor(im.words[color]));
   l.push_back(fillBox(x0, y0, x1, y1));
   return l;
 }
@@ -33,48 +61,49 @@ TestPicture verticalInterrupt(Plugin& plugin) {
   return testReadWindow(plugin.window(), 0, kTopRows, kPicWidth, kPicHeight);
 }
 
-TEST(E2EVi, AnOriginWrittenAsAKsegAddressShowsItsBuffer) {
+// Runs `check` once per threading mode and image size, with the screen open.
+void forEachModeAndSize(void (*check)(Plugin&, const Image&, const std::string& name)) {
   Plugin& plugin = Plugin::get();
   std::string why;
   ASSERT_TRUE(plugin.ready(&why)) << why;
-  for (const Settings& s : kModes) {
-    SCOPED_TRACE(s.name());
-    plugin.start(s);
-    plugin.draw(fillList(kShown, kFirst, 0, 0, kWidth - 1, kHeight - 1));
-    expectPicture(plugin.present(kKseg1 | kShown), solid(pix5551(kFirst)),
-                  std::string("vi_kseg1_") + s.name());
-    plugin.stop();
-  }
+  for (const Settings& s : kModes)
+    for (const Image& im : kImages) {
+      std::string name = std::string(s.name()) + "_" + im.name;
+      SCOPED_TRACE(name);
+      plugin.start(s);
+      check(plugin, im, name);
+      plugin.stop();
+    }
+}
+
+TEST(E2EVi, AnOriginWrittenAsAKsegAddressShowsItsBuffer) {
+  forEachModeAndSize([](Plugin& plugin, const Image& im, const std::string& name) {
+    plugin.draw(fillList(im, kShown, 0, 0, 0, kWidth - 1, kHeight - 1));
+    expectPicture(plugin.present(kKseg1 | kShown, 0, im.vi), solid(im.shown[0]),
+                  "vi_kseg1_" + name);
+  });
 }
 
 TEST(E2EVi, AStillPictureDrawnIntoTheShownBufferAppearsAtTheNextVerticalInterrupt) {
-  Plugin& plugin = Plugin::get();
-  std::string why;
-  ASSERT_TRUE(plugin.ready(&why)) << why;
-  for (const Settings& s : kModes) {
-    SCOPED_TRACE(s.name());
-    plugin.start(s);
-    plugin.draw(fillList(kShown, kFirst, 0, 0, kWidth - 1, kHeight - 1));
-    TestPicture first = plugin.present(kShown);
-    expectPicture(first, solid(pix5551(kFirst)), std::string("vi_still_first_") + s.name());
+  forEachModeAndSize([](Plugin& plugin, const Image& im, const std::string& name) {
+    plugin.draw(fillList(im, kShown, 0, 0, 0, kWidth - 1, kHeight - 1));
+    TestPicture first = plugin.present(kShown, 0, im.vi);
+    expectPicture(first, solid(im.shown[0]), "vi_still_first_" + name);
 
     // A double-buffered program draws the next frame elsewhere: the VI still shows the
     // first picture, and nothing is presented.
-    plugin.host().run(kListAddress, fillList(kBack, kElsewhere, 0, 0, kWidth - 1, kHeight - 1));
-    expectPicture(verticalInterrupt(plugin), first, std::string("vi_still_elsewhere_") + s.name(),
-                  0);
+    plugin.host().run(kListAddress, fillList(im, kBack, 2, 0, 0, kWidth - 1, kHeight - 1));
+    expectPicture(verticalInterrupt(plugin), first, "vi_still_elsewhere_" + name, 0);
 
     // Drawing into the buffer the VI shows, without a flip or a full sync.
-    plugin.host().run(kListAddress, fillList(kShown, kSecond, 100, 60, 219, 179));
-    TestPicture want = solid(pix5551(kFirst));
-    paintBox(want, 100, 60, 220, 180, pix5551(kSecond));
-    expectPicture(verticalInterrupt(plugin), want, std::string("vi_still_drawn_") + s.name());
+    plugin.host().run(kListAddress, fillList(im, kShown, 1, 100, 60, 219, 179));
+    TestPicture want = solid(im.shown[0]);
+    paintBox(want, 100, 60, 220, 180, im.shown[1]);
+    expectPicture(verticalInterrupt(plugin), want, "vi_still_drawn_" + name);
 
     // The flip then shows the other buffer as before.
-    expectPicture(plugin.present(kBack), solid(pix5551(kElsewhere)),
-                  std::string("vi_still_flip_") + s.name());
-    plugin.stop();
-  }
+    expectPicture(plugin.present(kBack, 0, im.vi), solid(im.shown[2]), "vi_still_flip_" + name);
+  });
 }
 
 }  // namespace
