@@ -145,6 +145,47 @@ TEST_F(E2ETextures, TexelsLandAtTheirPixels) {
   }
 }
 
+// A Load Tile gives its tile the loaded area's coordinates: drawn from that tile with no
+// Set Tile Size after the load, the texture has the loaded size and starts at the load's
+// corner, whatever size the tile had before.
+TEST_F(E2ETextures, LoadTileSetsTheTilesCoordinates) {
+  const struct {
+    const char* name;
+    int sl, tl, sh, th;  // the loaded texels of the 8 x 8 texture
+  } cases[] = {
+      {"whole", 0, 0, 7, 7},
+      {"inner_corner", 2, 1, 7, 6},
+  };
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    writeRgba16(plugin.host(), 8);
+    int w = c.sh - c.sl + 1, h = c.th - c.tl + 1;
+    std::vector<uint64_t> l = beginImage(fb);
+    l.push_back(setOtherModes(OM_CYCLE_1, 0));
+    l.push_back(combineTexel0());
+    l.push_back(setTextureImage(0, 2, 8, kTex));
+    l.push_back(setTile(0, 0, 2, 2, 0));
+    l.push_back(setTileSize(0, 0, 0, 0, 0));
+    l.push_back(syncLoad());
+    l.push_back(loadTile(0, (uint32_t)c.sl << 2, (uint32_t)c.tl << 2, (uint32_t)c.sh << 2,
+                         (uint32_t)c.th << 2));
+    l.push_back(syncPipe());
+    // One texel a pixel from the load's corner.
+    texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + w) << 2, (uint32_t)(kY0 + h) << 2,
+            (int16_t)(c.sl << 5), (int16_t)(c.tl << 5), 0x400, 0x400);
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++)
+        paintBox(want, kX0 + i, kY0 + j, kX0 + i + 1, kY0 + j + 1,
+                 pix5551(texel(8, c.sl + i, c.tl + j)));
+    expectPicture(plugin.present(fb), want, std::string("load_tile_coords_") + c.name);
+  }
+}
+
 // A 16 x 16 texture of each texel format and palette mode, loaded with Load Block (4-, 8-
 // and 16-bit texels, as 16-bit words) or Load Tile (32-bit), drawn at four pixels per
 // texel: every texel shows its decoded colour.
