@@ -52,39 +52,47 @@ static int rglCycleReads(const rdpModeWords_t& cm, int cycle, unsigned code) {
          RDP_GETCM_SBA1(cm) == code || RDP_GETCM_MA1(cm) == code || RDP_GETCM_AA1(cm) == code;
 }
 
+// Whether one combiner cycle reads texel `texel` (0 or 1 as that cycle names it): as an
+// input, or its alpha in the colour multiply field.
+static int rglCycleReadsTexel(const rdpModeWords_t& cm, int cycle, int texel) {
+  unsigned mRGB = cycle == 0 ? RDP_GETCM_MRGB0(cm) : RDP_GETCM_MRGB1(cm);
+  return rglCycleReads(cm, cycle, RGL_CC_TEXEL0 + texel) ||
+         mRGB == (unsigned)(RGL_CC_TEXEL0_ALPHA + texel);
+}
+
 // In two-cycle mode the second cycle's texel inputs count for the other texture: the
 // hardware's texel pipeline has moved on by one tile when cycle 1 runs.
 int rglT1Usage(rdpState_t& state) {
   const rdpModeWords_t& cm = state.combineModes;
-  switch (RDP_GETOM_CYCLE_TYPE(state.otherModes)) {
+  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
+  switch (cycle) {
     case RDP_CYCLE_COPY:
       return 1;
     case RDP_CYCLE_FILL:
       return 0;
     case RDP_CYCLE_2CYCLE:
-      if (rglCycleReads(cm, 1, RGL_CC_TEXEL1) || RDP_GETCM_MRGB1(cm) == RGL_CC_TEXEL1_ALPHA)
-        return 1;
+      if (rglCycleReadsTexel(cm, 1, 1)) return 1;
       break;
   }
   // Coverage times alpha without alpha-coverage select tests the first texel's alpha.
   if ((state.otherModes.w1 & (RGL_OM_CVG_TIMES_ALPHA | RGL_OM_ALPHA_CVG_SELECT)) ==
       RGL_OM_CVG_TIMES_ALPHA)
     return 1;
-  return rglCycleReads(cm, 0, RGL_CC_TEXEL0) || RDP_GETCM_MRGB0(cm) == RGL_CC_TEXEL0_ALPHA;
+  return rglCycleReadsTexel(cm, rglFirstCombinerCycle(cycle), 0);
 }
 
 int rglT2Usage(rdpState_t& state) {
   const rdpModeWords_t& cm = state.combineModes;
-  switch (RDP_GETOM_CYCLE_TYPE(state.otherModes)) {
+  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
+  switch (cycle) {
     case RDP_CYCLE_COPY:
     case RDP_CYCLE_FILL:
       return 0;
     case RDP_CYCLE_2CYCLE:
-      if (rglCycleReads(cm, 1, RGL_CC_TEXEL0) || RDP_GETCM_MRGB1(cm) == RGL_CC_TEXEL0_ALPHA)
-        return 1;
+      if (rglCycleReadsTexel(cm, 1, 0)) return 1;
       break;
   }
-  return rglCycleReads(cm, 0, RGL_CC_TEXEL1) || RDP_GETCM_MRGB0(cm) == RGL_CC_TEXEL1_ALPHA;
+  return rglCycleReadsTexel(cm, rglFirstCombinerCycle(cycle), 1);
 }
 
 // ---------------------------------------------------------------- render mode
@@ -370,7 +378,7 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
     rglSetText(t2, "t2");
     rglSetText(t2a, "t2.a");
   }
-  rglWriteCycle(cm, 0);
+  rglWriteCycle(cm, rglFirstCombinerCycle(cycle));
   if (cycle == RDP_CYCLE_2CYCLE) {
     // In the second cycle TEXEL0 is the next tile's texel. The fixed TEXEL0_A and
     // TEXEL1_A texts of the multiply table do not follow.

@@ -182,16 +182,17 @@ TEST_F(Combiner, GeneratedProgramsCompileAndLink) {
       TestCombinerCycle c = {3, 5, 4, 6, 3, 5, 4, 6};
       unsigned* f[] = {&c.saRGB, &c.sbRGB, &c.mRGB, &c.aRGB, &c.saA, &c.sbA, &c.mA, &c.aA};
       *f[field] = code;
-      add(RDP_CYCLE_1CYCLE, c, {}, 0, 0, 0);
+      add(RDP_CYCLE_1CYCLE, {}, c, 0, 0, 0);
       add(RDP_CYCLE_2CYCLE, kShade, c, 0, code & 1 ? RGL_COMBINER_FLAG_TEX0_ONLY : 0, 0);
     }
   }
   // Alpha tests and every blender selector combination, one- and two-cycle.
   for (uint32_t w1 : alphaModes)
-    for (uint32_t blend : {0u, 0x80u}) add(RDP_CYCLE_1CYCLE, kShade, {}, w1, 0, blend);
+    for (uint32_t blend : {0u, 0x80u}) add(RDP_CYCLE_1CYCLE, kShade, kShade, w1, 0, blend);
   for (unsigned sel = 0; sel < 256; sel++) {
     unsigned p = sel >> 6, a = (sel >> 4) & 3, m = (sel >> 2) & 3, b = sel & 3;
-    add(RDP_CYCLE_1CYCLE, kShade, {}, TEST_OM_FORCE_BLEND | testBlenderBits(0, p, a, m, b), 0, 0);
+    add(RDP_CYCLE_1CYCLE, kShade, kShade, TEST_OM_FORCE_BLEND | testBlenderBits(0, p, a, m, b), 0,
+        0);
     add(RDP_CYCLE_2CYCLE, kShade, kShade,
         TEST_OM_FORCE_BLEND | testBlenderBits(0, p, a, m, b) | testBlenderBits(1, b, m, a, p),
         sel & 1, 0);
@@ -229,7 +230,7 @@ TEST_F(Combiner, GeneratedProgramsCompileAndLink) {
 
 TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   struct Colors {
     uint32_t env, blend, fog, prim, fill;
     uint8_t convert;
@@ -372,7 +373,7 @@ TEST_F(Combiner, CacheKeys) {
 
   // One-cycle: any mode word bit makes a new program; the same words find the old one.
   rglRenderChunk_t one =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   rglSetCombiner(one, 0);
   GLhandleARB oneProgram = currentProgram();
   EXPECT_EQ(rglNbCombiners, 4);
@@ -395,14 +396,14 @@ TEST_F(Combiner, CacheKeys) {
 
 TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   std::vector<GLhandleARB> programs;
   // 16 colour sub A codes times 8 alpha multiply codes: 128 distinct programs.
   for (unsigned i = 0; i < RGL_MAX_COMBINERS; i++) {
     TestCombinerCycle c = kShade;
     c.saRGB = i & 15;
     c.mA = i >> 4;
-    chunk.rdpState.combineModes = testCombineWords(c, {});
+    chunk.rdpState.combineModes = testCombineWords({}, c);
     rglSetCombiner(chunk, 0);
     programs.push_back(currentProgram());
     ASSERT_EQ(rglNbCombiners, (int)i + 1);
@@ -411,7 +412,7 @@ TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
   rglSetCombiner(chunk, 0);  // the last one again: a hit
   EXPECT_EQ(rglNbCombiners, RGL_MAX_COMBINERS);
 
-  chunk.rdpState.combineModes = testCombineWords(kShade, {});
+  chunk.rdpState.combineModes = testCombineWords(kShade, kShade);
   rglSetCombiner(chunk, RGL_COMBINER_FLAG_8BIT);
   EXPECT_EQ(rglNbCombiners, 1);
   EXPECT_EQ(rglCombiners[0].flags, RGL_COMBINER_FLAG_8BIT);
@@ -425,7 +426,7 @@ TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
   TestCombinerCycle c = kShade;
   c.saRGB = 0;
   c.mA = 0;
-  chunk.rdpState.combineModes = testCombineWords(c, {});
+  chunk.rdpState.combineModes = testCombineWords({}, c);
   rglSetCombiner(chunk, 0);
   EXPECT_EQ(rglNbCombiners, 2);
 
@@ -438,7 +439,7 @@ TEST_F(Combiner, ProgramsComputeTheCombinerWithLiveColours) {
   // (PRIM - ENV) * SHADE + ENV; alpha PRIM.
   const TestCombinerCycle lerp = {3, 5, 4, 5, 7, 7, 7, 3};
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(lerp, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(lerp, lerp), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   chunk.rdpState.primColor = 0xFF8000C0;
   chunk.rdpState.envColor = 0x00FF4010;
   rglSetCombiner(chunk, 0);
@@ -494,17 +495,22 @@ TEST_F(Combiner, SecondCycleReadsTheOtherTexture) {
   rglSetCombiner(chunk, 0);
   drawQuad(0, 0, 0, 0);
   expectTarget("two_cycle_no_force_blend", 0, 255, 0, 255);
-  // One cycle: TEXEL1 is the second texture.
+  // One cycle runs the second cycle's fields, where TEXEL1 is the second texture and
+  // TEXEL0 the first; the first cycle's fields are not read.
   const TestCombinerCycle tex1 = {15, 15, 31, 2, 7, 7, 7, 2};
-  chunk = testChunk(testCombineWords(tex1, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+  chunk = testChunk(testCombineWords(tex0, tex1), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   rglSetCombiner(chunk, 0);
   drawQuad(0, 0, 0, 0);
   expectTarget("one_cycle_tex1", 0, 255, 0, 128);
+  chunk = testChunk(testCombineWords(tex1, tex0), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+  rglSetCombiner(chunk, 0);
+  drawQuad(0, 0, 0, 0);
+  expectTarget("one_cycle_tex0", 255, 0, 0, 255);
 }
 
 TEST_F(Combiner, AlphaCompareAgainstBlendAlpha) {
   openTarget(0, 0, 1, 1);
-  rglRenderChunk_t chunk = testChunk(testCombineWords(kShade, {}),
+  rglRenderChunk_t chunk = testChunk(testCombineWords(kShade, kShade),
                                      testOtherModes(RDP_CYCLE_1CYCLE, TEST_OM_ALPHA_COMPARE));
   // Made with blend alpha 0: only zero alpha is discarded, whatever blend alpha comes later.
   chunk.rdpState.blendColor = 0xFFFFFF00;
@@ -544,7 +550,7 @@ TEST_F(Combiner, BlendingKeepsDestinationAlpha) {
   // Force blend: combined colour by shade alpha, memory by one minus it.
   uint32_t w1 = TEST_OM_FORCE_BLEND | testBlenderBits(0, 0, 2, 1, 0);
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, w1));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, w1));
   rglSetCombiner(chunk, 0);
   EXPECT_TRUE(glIsEnabled(GL_BLEND));
   GLint srcRgb, dstRgb, srcAlpha, dstAlpha;

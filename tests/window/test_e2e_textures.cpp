@@ -59,16 +59,7 @@ void loadRgba16(std::vector<uint64_t>& l, int size, uint32_t bits) {
   l.push_back(setTileSize(0, 0, 0, (uint32_t)(size - 1) << 2, (uint32_t)(size - 1) << 2));
 }
 
-class E2ETextures : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(Settings{});
-  }
-  void TearDown() override { Plugin::get().stop(); }
-  Plugin& plugin = Plugin::get();
-};
+class E2ETextures : public PluginTest {};
 
 // Each texel lands at its pixel: copy mode (a quarter of DsDx per pixel, lower-right edge
 // included) and one-cycle mode (lower-right edge excluded), an 8 x 8 and a 32 x 32
