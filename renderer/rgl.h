@@ -283,6 +283,7 @@ struct rglTexture_t {
   uint32_t crc;
   int w, h;
   int format;
+  int paletteIa;  // palette entries decoded as IA 8+8 (else RGBA 5551)
   int tileW, tileH;
   unsigned curWrapS;
   unsigned curWrapT;

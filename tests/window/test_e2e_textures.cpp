@@ -59,6 +59,24 @@ void loadRgba16(std::vector<uint64_t>& l, int size, uint32_t bits) {
   l.push_back(setTileSize(0, 0, 0, (uint32_t)(size - 1) << 2, (uint32_t)(size - 1) << 2));
 }
 
+// Load TLUT of `count` entries of the palette at kTlut into TMEM from entry `first` on.
+void loadPalette(std::vector<uint64_t>& l, int first, int count) {
+  l.push_back(setTextureImage(0, 2, 1, kTlut));
+  l.push_back(setTile(7, 0, 0, 0, (0x800 + first * 8) / 8));
+  l.push_back(syncLoad());
+  l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
+  l.push_back(syncPipe());
+}
+
+// Load Block of the texture at kTex into TMEM 0, as `words16` 16-bit texels of `format`.
+void loadBlock16(std::vector<uint64_t>& l, int format, int words16, uint32_t dxt) {
+  l.push_back(setTextureImage(format, 2, 1, kTex));
+  l.push_back(setTile(7, format, 2, 0, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadBlock(7, 0, 0, (uint32_t)(words16 - 1), dxt));
+  l.push_back(syncPipe());
+}
+
 class E2ETextures : public PluginTest {};
 
 // Each texel lands at its pixel: copy mode (a quarter of DsDx per pixel, lower-right edge
@@ -177,6 +195,66 @@ TEST_F(E2ETextures, LoadTileSetsTheTilesCoordinates) {
   }
 }
 
+// Copy mode writes palette entries unchanged, whatever the TLUT type: a CI 8-bit texture
+// with an IA 8+8 palette shows its entries' 16 bits as RGBA 5551 pixels in copy mode,
+// and as intensity (the high byte) in one-cycle mode, drawn from the same TMEM in one
+// frame, in either order.
+TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
+  const int n = 16;
+  const struct {
+    const char* name;
+    bool tlutIa;
+    bool copyFirst;
+  } cases[] = {
+      {"ia_palette", true, false},
+      {"ia_palette_copy_first", true, true},
+      {"rgba_palette", false, false},
+  };
+  TestHost& h = plugin.host();
+  // Entries whose low bit (the alpha of RGBA 5551) is set, high bytes all different.
+  auto entry = [](int e) { return (uint16_t)((255 - e) << 8 | ((e * 37) & 0xFE) | 1); };
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) h.write8(kTex + (uint32_t)(y * n + x), (uint8_t)(x + 16 * y));
+  for (int e = 0; e < 256; e++) h.write16(kTlut + 2 * e, entry(e));
+  const int copyX = kX0 + 40;
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    uint32_t tlut = OM_TLUT_EN | (c.tlutIa ? (uint32_t)OM_TLUT_IA : 0u);
+    std::vector<uint64_t> l = beginImage(fb);
+    loadPalette(l, 0, 256);
+    loadBlock16(l, 2, n * n / 2, 1024);
+    l.push_back(setTile(0, 2, 1, 2, 0));
+    l.push_back(setTileSize(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+    for (int pass = 0; pass < 2; pass++) {
+      if ((pass == 0) == c.copyFirst) {
+        // Copy mode: four texels of s a step, both edges included.
+        l.push_back(setOtherModes(OM_CYCLE_COPY | tlut, 0));
+        texRect(l, 0, (uint32_t)copyX << 2, kY0 << 2, (uint32_t)(copyX + n - 1) << 2,
+                (uint32_t)(kY0 + n - 1) << 2, 0, 0, 0x1000, 0x400);
+      } else {
+        l.push_back(setOtherModes(OM_CYCLE_1 | tlut, 0));
+        l.push_back(combineTexel0());
+        texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n) << 2, (uint32_t)(kY0 + n) << 2, 0, 0,
+                0x400, 0x400);
+      }
+    }
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        uint16_t e = entry(x + 16 * y);
+        int i = e >> 8;
+        paintBox(want, kX0 + x, kY0 + y, kX0 + x + 1, kY0 + y + 1,
+                 c.tlutIa ? pixRGB(i, i, i) : pix5551(e));
+        paintBox(want, copyX + x, kY0 + y, copyX + x + 1, kY0 + y + 1, pix5551(e));
+      }
+    expectPicture(plugin.present(fb), want, std::string("copy_palette_") + c.name);
+  }
+}
+
 // A 16 x 16 texture of each texel format and palette mode, loaded with Load Block (4-, 8-
 // and 16-bit texels, as 16-bit words) or Load Tile (32-bit), drawn at four pixels per
 // texel: every texel shows its decoded colour.
@@ -257,11 +335,7 @@ TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
     uint32_t om = OM_CYCLE_1;
     if (c.palette) {
       om |= OM_TLUT_EN | (c.palette == PAL_IA ? (uint32_t)OM_TLUT_IA : 0u);
-      l.push_back(setTextureImage(0, 2, 1, kTlut));
-      l.push_back(setTile(7, 0, 0, 0, (0x800 + first * 8) / 8));
-      l.push_back(syncLoad());
-      l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
-      l.push_back(syncPipe());
+      loadPalette(l, first, count);
     }
     int line = rowBytes / 8;
     if (c.size == 3) {
@@ -275,11 +349,7 @@ TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
     } else {
       int words16 = rowBytes * n / 2;
       uint32_t dxt = (2048 + line - 1) / line;
-      l.push_back(setTextureImage(c.format, 2, 1, kTex));
-      l.push_back(setTile(7, c.format, 2, 0, 0));
-      l.push_back(syncLoad());
-      l.push_back(loadBlock(7, 0, 0, (uint32_t)(words16 - 1), dxt));
-      l.push_back(syncPipe());
+      loadBlock16(l, c.format, words16, dxt);
       l.push_back(
           setTile(0, c.format, c.size, line, 0, tileBits(0, 0, 0, 0, 0, 0, 0, 0, c.paletteNum)));
     }
