@@ -35,8 +35,14 @@ static rglCombiner_t* rglCurCombiner;
 #define RGL_BL_B_ZERO 3
 
 // Other-mode bits of w1 that choose the alpha test.
+#define RGL_OM_ALPHA_COMPARE_EN 0x1
 #define RGL_OM_CVG_TIMES_ALPHA 0x1000
 #define RGL_OM_ALPHA_CVG_SELECT 0x2000
+#define RGL_OM_ALPHA_TEST_BITS \
+  (RGL_OM_ALPHA_COMPARE_EN | RGL_OM_CVG_TIMES_ALPHA | RGL_OM_ALPHA_CVG_SELECT)
+
+// Alpha compare against the blend colour's alpha `b.a`.
+#define RGL_BLEND_ALPHA_TEST "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n"
 
 // ---------------------------------------------------------------- texel usage
 
@@ -339,9 +345,11 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
     return;
   }
 
+  // Alpha compare passes a pixel whose alpha is at least the blend colour's alpha (so a
+  // threshold of 0 passes alpha 0), compared as the 8-bit values the hardware compares
+  // and read live, so that one program serves every blend alpha.
   const char* alphaTest = "";
   const char* copyAlphaTest = "";
-  int blendAlphaZero = (state.blendColor & 0xFF) == 0;
   if ((om.w1 & RGL_OM_CVG_TIMES_ALPHA) && (om.w1 & RGL_OM_ALPHA_CVG_SELECT)) {
     alphaTest = "if (c.a < 0.5) discard; \n";
     copyAlphaTest = alphaTest;
@@ -349,14 +357,8 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
     alphaTest = "if (t1.a < 0.5) discard; \n";
     copyAlphaTest = "if (c.a < 0.5) discard; \n";
   } else if (RDP_GETOM_ALPHA_COMPARE_EN(om) && !(om.w1 & RGL_OM_ALPHA_CVG_SELECT)) {
-    // The zero test is decided here, once; a non-zero blend alpha is compared live.
-    if (blendAlphaZero) {
-      alphaTest = "if (c.a == 0.0) discard; \n";
-      copyAlphaTest = alphaTest;
-    } else {
-      alphaTest = "if (c.a < b.a) discard; \n";
-      copyAlphaTest = "  vec4 b = gl_LightSource[0].ambient;  \n  if (c.a < b.a) discard; \n";
-    }
+    alphaTest = RGL_BLEND_ALPHA_TEST;
+    copyAlphaTest = "  vec4 b = gl_LightSource[0].ambient;  \n  " RGL_BLEND_ALPHA_TEST;
   }
 
   if (cycle == RDP_CYCLE_COPY) {
@@ -458,12 +460,16 @@ static void rglLoadRegisters(const rdpState_t& state, int cycle) {
   glActiveTextureARB(GL_TEXTURE0_ARB);
 }
 
+// The key of a program: its flags and cycle type; in one- and two-cycle mode every bit of
+// the mode words, in copy mode the bits that choose its alpha test.
 static rglCombiner_t* rglFindCombiner(const rdpState_t& state, int flags) {
   int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
   int compareWords = cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE;
+  uint32_t alphaTest = cycle == RDP_CYCLE_COPY ? RGL_OM_ALPHA_TEST_BITS : 0;
   for (int i = 0; i < rglNbCombiners; i++) {
     rglCombiner_t& c = rglCombiners[i];
     if (c.flags != flags || (int)RDP_GETOM_CYCLE_TYPE(c.otherModes) != cycle) continue;
+    if ((c.otherModes.w1 ^ state.otherModes.w1) & alphaTest) continue;
     if (compareWords &&
         (c.combineModes.w0 != state.combineModes.w0 || c.combineModes.w1 != state.combineModes.w1 ||
          c.otherModes.w0 != state.otherModes.w0 || c.otherModes.w1 != state.otherModes.w1))

@@ -61,6 +61,10 @@ const std::string kZeroBlend =
     "c.a/*PREVA*/))*vec3(c/*PREV*/), 1.0); \n";
 
 const std::string kTail = "gl_FragColor = c; \n}                                 \n";
+
+// Alpha compare: the combined alpha against the blend alpha, both as 8-bit values.
+const char kBlendAlphaTest[] =
+    "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n";
 const std::string kTail8 = "gl_FragColor = vec4(c[0]); \n}                                 \n";
 
 // Colour and alpha both the shade: (0 - 0) * 0 + SHADE.
@@ -144,9 +148,13 @@ TEST(CombinerSource, CopyModeProgramsInFull) {
       {"coverage times alpha, alpha-coverage select", 0x3000, 0, "if (c.a < 0.5) discard; \n"},
       {"coverage times alpha alone tests the texel read", 0x1000, 0, "if (c.a < 0.5) discard; \n"},
       {"coverage times alpha before alpha compare", 0x1001, 0x80, "if (c.a < 0.5) discard; \n"},
-      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, "if (c.a == 0.0) discard; \n"},
+      // The blend alpha is read live: the same text for every blend alpha.
+      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00,
+       "  vec4 b = gl_LightSource[0].ambient;  \n  "
+       "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n"},
       {"alpha compare, blend alpha not 0", 0x0001, 0x00000001,
-       "  vec4 b = gl_LightSource[0].ambient;  \n  if (c.a < b.a) discard; \n"},
+       "  vec4 b = gl_LightSource[0].ambient;  \n  "
+       "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n"},
       {"alpha compare with alpha-coverage select", 0x2001, 0x80, ""},
   };
   for (const Case& c : cases) {
@@ -310,8 +318,8 @@ TEST(CombinerSource, AlphaTestRows) {
       {"coverage times alpha without select tests TEXEL0", 0x1000, 0,
        "if (t1.a < 0.5) discard; \n"},
       {"coverage times alpha wins over alpha compare", 0x1001, 0x40, "if (t1.a < 0.5) discard; \n"},
-      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, "if (c.a == 0.0) discard; \n"},
-      {"alpha compare, blend alpha not 0", 0x0001, 0x000000FF, "if (c.a < b.a) discard; \n"},
+      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, kBlendAlphaTest},
+      {"alpha compare, blend alpha not 0", 0x0001, 0x000000FF, kBlendAlphaTest},
       {"alpha compare with alpha-coverage select", 0x2001, 0x40, ""},
       {"alpha-coverage select alone", 0x2000, 0x40, ""},
       {"nothing", 0, 0x40, ""},
@@ -431,8 +439,7 @@ TEST(CombinerSource, BlenderCases) {
 TEST(CombinerSource, BlenderTextFollowsTheAlphaTest) {
   uint32_t w1 = TEST_OM_FORCE_BLEND | 0x1 | testBlenderBits(0, 0, 2, 1, 0);
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
-  EXPECT_EQ(s.fragment,
-            kHead + kShadeLine + "if (c.a < b.a) discard; \n" + "c.a = gl_Color.a; \n" + kTail8);
+  EXPECT_EQ(s.fragment, kHead + kShadeLine + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8);
 }
 
 // Any words, any flags: the texts stay within their buffers and are whole programs.

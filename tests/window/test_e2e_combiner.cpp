@@ -56,4 +56,32 @@ TEST_F(E2ECombiner, OneCycleModeRunsTheSecondCycleFields) {
   }
 }
 
+// Alpha compare passes a pixel whose alpha is at least the blend colour's alpha: in one
+// frame, one-cycle rectangles of the primitive colour with alpha compare on, each with its
+// own blend alpha and primitive alpha, in an order that reuses one program across blend
+// alphas of 0 and not 0. A threshold of 0 passes alpha 0.
+TEST_F(E2ECombiner, AlphaCompareAgainstTheLiveBlendAlpha) {
+  const struct {
+    uint8_t blendAlpha, primAlpha;
+    bool drawn;
+  } boxes[] = {
+      {0x00, 0x00, true}, {0x01, 0x00, false}, {0x80, 0x80, true}, {0x81, 0x80, false},
+      {0x00, 0x00, true}, {0xFF, 0xFE, false}, {0x7F, 0x80, true},
+  };
+  std::vector<uint64_t> l = beginImage(kFb);
+  l.push_back(setOtherModes(OM_CYCLE_1, OM_ALPHA_COMPARE));
+  l.push_back(combineCycles({CC_PRIM, CC_PRIM}, {CC_PRIM, CC_PRIM}));
+  TestPicture want = solid(pixRGB(0, 0, 0));
+  int x = 10;
+  for (const auto& b : boxes) {
+    l.push_back(setBlendColor(b.blendAlpha));
+    l.push_back(setPrimColor(rgba8888(255, 0, 0, b.primAlpha)));
+    l.push_back(fillBox(x, 40, x + 30, 80));
+    if (b.drawn) paintBox(want, x, 40, x + 30, 80, pixRGB(255, 0, 0));
+    x += 40;
+  }
+  plugin.draw(l);
+  expectPicture(plugin.present(kFb), want, "alpha_compare_live_blend_alpha");
+}
+
 }  // namespace

@@ -255,6 +255,40 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
   }
 }
 
+// Copy mode with alpha compare skips texels whose alpha bit is 0, sprite by sprite: in
+// one frame a cut-out sprite drawn without alpha compare, then with it, then without it
+// again, shows its holes only in the middle copy.
+TEST_F(E2ETextures, CopyModeAlphaCompareFollowsEachSprite) {
+  const int n = 8;
+  auto cutOut = [](int x, int y) {
+    bool hole = x == 3 || x == 4 || y == 3 || y == 4;
+    return rgba5551(x * 4 + 3, 31 - y * 4, 16, hole ? 0 : 1);
+  };
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) plugin.host().write16(kTex + 2 * (y * n + x), cutOut(x, y));
+  std::vector<uint64_t> l = beginImage(kFb);
+  l.push_back(setBlendColor(0x80));
+  l.push_back(setTextureImage(0, 2, n, kTex));
+  l.push_back(setTile(0, 0, 2, n * 2 / 8, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+  l.push_back(syncPipe());
+  const bool compare[3] = {false, true, false};
+  TestPicture want = solid(pixRGB(0, 0, 0));
+  for (int i = 0; i < 3; i++) {
+    int x0 = kX0 + 20 * i;
+    l.push_back(setOtherModes(OM_CYCLE_COPY, compare[i] ? (uint32_t)OM_ALPHA_COMPARE : 0u));
+    texRect(l, 0, (uint32_t)x0 << 2, kY0 << 2, (uint32_t)(x0 + n - 1) << 2,
+            (uint32_t)(kY0 + n - 1) << 2, 0, 0, 0x1000, 0x400);
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++)
+        if (!compare[i] || (cutOut(x, y) & 1))
+          paintBox(want, x0 + x, kY0 + y, x0 + x + 1, kY0 + y + 1, pix5551(cutOut(x, y)));
+  }
+  plugin.draw(l);
+  expectPicture(plugin.present(kFb), want, "copy_alpha_compare_per_sprite");
+}
+
 // A 16 x 16 texture of each texel format and palette mode, loaded with Load Block (4-, 8-
 // and 16-bit texels, as 16-bit words) or Load Tile (32-bit), drawn at four pixels per
 // texel: every texel shows its decoded colour.
