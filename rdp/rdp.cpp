@@ -498,8 +498,10 @@ void rdp_load_tlut(uint32_t w0, uint32_t w1) {
 }
 
 void rdp_load_block(uint32_t w0, uint32_t w1) {
-  rdpChanged |= RDP_BITS_TMEM;
+  rdpChanged |= RDP_BITS_TMEM | RDP_BITS_TILE_SETTINGS;
   rdpTile_t& tile = rdpTiles[RDP_TILE_NUMBER(w1)];
+  // The load tile keeps the load's coordinates, dxt standing in its th.
+  rdpSetTileCoords(tile, w0, w1);
   int sl = (w0 >> 12) & 0xFFF;
   int tl = w0 & 0xFFF;
   int sh = (w1 >> 12) & 0xFFF;
@@ -530,8 +532,10 @@ void rdp_load_block(uint32_t w0, uint32_t w1) {
 }
 
 void rdp_load_tile(uint32_t w0, uint32_t w1) {
-  rdpChanged |= RDP_BITS_TMEM;
+  rdpChanged |= RDP_BITS_TMEM | RDP_BITS_TILE_SETTINGS;
   rdpTile_t& tile = rdpTiles[RDP_TILE_NUMBER(w1)];
+  // The load tile keeps the load's coordinates, as a Set Tile Size would set them.
+  rdpSetTileCoords(tile, w0, w1);
   int sl = (w0 >> 14) & 0x3FF;
   int tl = (w0 >> 2) & 0x3FF;
   int sh = (w1 >> 14) & 0x3FF;

@@ -283,6 +283,7 @@ struct rglTexture_t {
   uint32_t crc;
   int w, h;
   int format;
+  int paletteIa;  // palette entries decoded as IA 8+8 (else RGBA 5551)
   int tileW, tileH;
   unsigned curWrapS;
   unsigned curWrapT;
@@ -367,6 +368,11 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
 int rglT1Usage(rdpState_t& state);
 int rglT2Usage(rdpState_t& state);
 void rglRenderMode(rglRenderChunk_t& chunk);
+// The combiner cycle (0 or 1) whose fields a one- or two-cycle primitive starts with:
+// one-cycle mode runs the second cycle's fields alone.
+static inline int rglFirstCombinerCycle(int cycleType) {
+  return cycleType == RDP_CYCLE_1CYCLE ? 1 : 0;
+}
 
 // ---------------------------------------------------------------- shader objects
 

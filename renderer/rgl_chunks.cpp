@@ -26,13 +26,14 @@ uint32_t rglChanged;
 void rglStateChanged(uint32_t frontEndBits) { rglChanged |= frontEndBits; }
 
 // Per cycle type: what of the blender (other modes w1) and the combiner the cycle reads.
-// One-cycle drops the second-cycle selectors and combiner inputs; copy and fill keep only
-// the command byte of the combine word and the low half of the other modes.
+// One-cycle mode runs the blender's first cycle and the combiner's second: it drops the
+// blender's second-cycle selectors and the combiner's first-cycle inputs. Copy and fill
+// keep only the command byte of the combine word and the low half of the other modes.
 const rglModeMasks_t rdpBlendMasks[4] = {{0xFFFFFFFF, 0xCCCCFFFF},
                                          {0xFFFFFFFF, 0xFFFFFFFF},
                                          {0xFFFFFFFF, 0x0000FFFF},
                                          {0xFFFFFFFF, 0x0000FFFF}};
-const rglModeMasks_t rdpCombineMasks[4] = {{0xFFFFFE00, 0xF003FE00},
+const rglModeMasks_t rdpCombineMasks[4] = {{0xFF0001FF, 0x0FFC01FF},
                                            {0xFFFFFFFF, 0xFFFFFFFF},
                                            {0xFF000000, 0x00000000},
                                            {0xFF000000, 0x00000000}};

@@ -62,6 +62,20 @@ static void rglAppendBlender(int* pos, int p, int a, int m, int b) {
             bRGBText[m]);
 }
 
+// One combiner cycle's line, from the fields of `cycle` (0 or 1).
+static void rglAppendCycle(int* pos, const rdpModeWords_t& cm, int cycle) {
+  if (cycle == 0)
+    rglAppend(pos, RGL_COMBINER_LINE, saRGBText[RDP_GETCM_SARGB0(cm)],
+              saRGBText[RDP_GETCM_SBRGB0(cm)], mRGBText[RDP_GETCM_MRGB0(cm)],
+              aRGBText[RDP_GETCM_ARGB0(cm)], saAText[RDP_GETCM_SAA0(cm)],
+              sbAText[RDP_GETCM_SBA0(cm)], mAText[RDP_GETCM_MA0(cm)], aAText[RDP_GETCM_AA0(cm)]);
+  else
+    rglAppend(pos, RGL_COMBINER_LINE, saRGBText[RDP_GETCM_SARGB1(cm)],
+              saRGBText[RDP_GETCM_SBRGB1(cm)], mRGBText[RDP_GETCM_MRGB1(cm)],
+              aRGBText[RDP_GETCM_ARGB1(cm)], saAText[RDP_GETCM_SAA1(cm)],
+              sbAText[RDP_GETCM_SBA1(cm)], mAText[RDP_GETCM_MA1(cm)], aAText[RDP_GETCM_AA1(cm)]);
+}
+
 const char* rglCombiner2String(rdpState_t& state) {
   const rdpModeWords_t& cm = state.combineModes;
   const rdpModeWords_t& om = state.otherModes;
@@ -72,16 +86,8 @@ const char* rglCombiner2String(rdpState_t& state) {
 
   int pos = 0;
   res[0] = 0;
-  rglAppend(&pos, RGL_COMBINER_LINE, saRGBText[RDP_GETCM_SARGB0(cm)],
-            saRGBText[RDP_GETCM_SBRGB0(cm)], mRGBText[RDP_GETCM_MRGB0(cm)],
-            aRGBText[RDP_GETCM_ARGB0(cm)], saAText[RDP_GETCM_SAA0(cm)], sbAText[RDP_GETCM_SBA0(cm)],
-            mAText[RDP_GETCM_MA0(cm)], aAText[RDP_GETCM_AA0(cm)]);
-  if (cycle == RDP_CYCLE_2CYCLE) {
-    rglAppend(&pos, RGL_COMBINER_LINE, saRGBText[RDP_GETCM_SARGB1(cm)],
-              saRGBText[RDP_GETCM_SBRGB1(cm)], mRGBText[RDP_GETCM_MRGB1(cm)],
-              aRGBText[RDP_GETCM_ARGB1(cm)], saAText[RDP_GETCM_SAA1(cm)],
-              sbAText[RDP_GETCM_SBA1(cm)], mAText[RDP_GETCM_MA1(cm)], aAText[RDP_GETCM_AA1(cm)]);
-  }
+  rglAppendCycle(&pos, cm, rglFirstCombinerCycle(cycle));
+  if (cycle == RDP_CYCLE_2CYCLE) rglAppendCycle(&pos, cm, 1);
   rglAppendBlender(&pos, RDP_GETOM_BLEND_P0(om), RDP_GETOM_BLEND_A0(om), RDP_GETOM_BLEND_M0(om),
                    RDP_GETOM_BLEND_B0(om));
   if (cycle == RDP_CYCLE_2CYCLE) {

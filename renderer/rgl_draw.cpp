@@ -43,10 +43,11 @@ static int rglBindRenderBuffer(rglRenderBuffer_t* b, uint32_t depthAddress) {
   for (int i = 0; i < rglRBuffersInUse(); i++) {
     rglRenderBuffer_t* r = &rBuffers[i];
     if (r == b) continue;
-    int32_t a1 = (int32_t)(b->endAddress - r->address);
-    int32_t a2 = (int32_t)(r->endAddress - b->address);
-    int32_t overlap = a1 < a2 ? a1 : a2;
-    if ((int32_t)(r->endAddress - r->address) / 10 < overlap) r->flags |= RGL_RB_HIDDEN;
+    // The intersection of the two ranges, negative when they are apart.
+    int64_t start = b->address > r->address ? b->address : r->address;
+    int64_t end = b->endAddress < r->endAddress ? b->endAddress : r->endAddress;
+    int64_t overlap = end - start;
+    if (((int64_t)r->endAddress - r->address) / 10 < overlap) r->flags |= RGL_RB_HIDDEN;
   }
 
   // No framebuffer object (empty bounds, or preparation gave none): drawing would land

@@ -36,8 +36,14 @@ static rglCombiner_t* rglCurCombiner;
 #define RGL_BL_B_ZERO 3
 
 // Other-mode bits of w1 that choose the alpha test.
+#define RGL_OM_ALPHA_COMPARE_EN 0x1
 #define RGL_OM_CVG_TIMES_ALPHA 0x1000
 #define RGL_OM_ALPHA_CVG_SELECT 0x2000
+#define RGL_OM_ALPHA_TEST_BITS \
+  (RGL_OM_ALPHA_COMPARE_EN | RGL_OM_CVG_TIMES_ALPHA | RGL_OM_ALPHA_CVG_SELECT)
+
+// Alpha compare against the blend colour's alpha `b.a`.
+#define RGL_BLEND_ALPHA_TEST "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n"
 
 // ---------------------------------------------------------------- texel usage
 
@@ -53,39 +59,47 @@ static int rglCycleReads(const rdpModeWords_t& cm, int cycle, unsigned code) {
          RDP_GETCM_SBA1(cm) == code || RDP_GETCM_MA1(cm) == code || RDP_GETCM_AA1(cm) == code;
 }
 
+// Whether one combiner cycle reads texel `texel` (0 or 1 as that cycle names it): as an
+// input, or its alpha in the colour multiply field.
+static int rglCycleReadsTexel(const rdpModeWords_t& cm, int cycle, int texel) {
+  unsigned mRGB = cycle == 0 ? RDP_GETCM_MRGB0(cm) : RDP_GETCM_MRGB1(cm);
+  return rglCycleReads(cm, cycle, RGL_CC_TEXEL0 + texel) ||
+         mRGB == (unsigned)(RGL_CC_TEXEL0_ALPHA + texel);
+}
+
 // In two-cycle mode the second cycle's texel inputs count for the other texture: the
 // hardware's texel pipeline has moved on by one tile when cycle 1 runs.
 int rglT1Usage(rdpState_t& state) {
   const rdpModeWords_t& cm = state.combineModes;
-  switch (RDP_GETOM_CYCLE_TYPE(state.otherModes)) {
+  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
+  switch (cycle) {
     case RDP_CYCLE_COPY:
       return 1;
     case RDP_CYCLE_FILL:
       return 0;
     case RDP_CYCLE_2CYCLE:
-      if (rglCycleReads(cm, 1, RGL_CC_TEXEL1) || RDP_GETCM_MRGB1(cm) == RGL_CC_TEXEL1_ALPHA)
-        return 1;
+      if (rglCycleReadsTexel(cm, 1, 1)) return 1;
       break;
   }
   // Coverage times alpha without alpha-coverage select tests the first texel's alpha.
   if ((state.otherModes.w1 & (RGL_OM_CVG_TIMES_ALPHA | RGL_OM_ALPHA_CVG_SELECT)) ==
       RGL_OM_CVG_TIMES_ALPHA)
     return 1;
-  return rglCycleReads(cm, 0, RGL_CC_TEXEL0) || RDP_GETCM_MRGB0(cm) == RGL_CC_TEXEL0_ALPHA;
+  return rglCycleReadsTexel(cm, rglFirstCombinerCycle(cycle), 0);
 }
 
 int rglT2Usage(rdpState_t& state) {
   const rdpModeWords_t& cm = state.combineModes;
-  switch (RDP_GETOM_CYCLE_TYPE(state.otherModes)) {
+  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
+  switch (cycle) {
     case RDP_CYCLE_COPY:
     case RDP_CYCLE_FILL:
       return 0;
     case RDP_CYCLE_2CYCLE:
-      if (rglCycleReads(cm, 1, RGL_CC_TEXEL0) || RDP_GETCM_MRGB1(cm) == RGL_CC_TEXEL0_ALPHA)
-        return 1;
+      if (rglCycleReadsTexel(cm, 1, 0)) return 1;
       break;
   }
-  return rglCycleReads(cm, 0, RGL_CC_TEXEL1) || RDP_GETCM_MRGB0(cm) == RGL_CC_TEXEL1_ALPHA;
+  return rglCycleReadsTexel(cm, rglFirstCombinerCycle(cycle), 1);
 }
 
 // ---------------------------------------------------------------- render mode
@@ -348,9 +362,11 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
     return;
   }
 
+  // Alpha compare passes a pixel whose alpha is at least the blend colour's alpha (so a
+  // threshold of 0 passes alpha 0), compared as the 8-bit values the hardware compares
+  // and read live, so that one program serves every blend alpha.
   const char* alphaTest = "";
   const char* copyAlphaTest = "";
-  int blendAlphaZero = (state.blendColor & 0xFF) == 0;
   if ((om.w1 & RGL_OM_CVG_TIMES_ALPHA) && (om.w1 & RGL_OM_ALPHA_CVG_SELECT)) {
     alphaTest = "if (c.a < 0.5) discard; \n";
     copyAlphaTest = alphaTest;
@@ -358,14 +374,8 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
     alphaTest = "if (t1.a < 0.5) discard; \n";
     copyAlphaTest = "if (c.a < 0.5) discard; \n";
   } else if (RDP_GETOM_ALPHA_COMPARE_EN(om) && !(om.w1 & RGL_OM_ALPHA_CVG_SELECT)) {
-    // The zero test is decided here, once; a non-zero blend alpha is compared live.
-    if (blendAlphaZero) {
-      alphaTest = "if (c.a == 0.0) discard; \n";
-      copyAlphaTest = alphaTest;
-    } else {
-      alphaTest = "if (c.a < b.a) discard; \n";
-      copyAlphaTest = "  vec4 b = gl_LightSource[0].ambient;  \n  if (c.a < b.a) discard; \n";
-    }
+    alphaTest = RGL_BLEND_ALPHA_TEST;
+    copyAlphaTest = "  vec4 b = gl_LightSource[0].ambient;  \n  " RGL_BLEND_ALPHA_TEST;
   }
 
   if (cycle == RDP_CYCLE_COPY) {
@@ -387,7 +397,7 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
     rglSetText(t2, "t2");
     rglSetText(t2a, "t2.a");
   }
-  rglWriteCycle(cm, 0);
+  rglWriteCycle(cm, rglFirstCombinerCycle(cycle));
   if (cycle == RDP_CYCLE_2CYCLE) {
     // In the second cycle TEXEL0 is the next tile's texel. The fixed TEXEL0_A and
     // TEXEL1_A texts of the multiply table do not follow.
@@ -478,12 +488,16 @@ static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
   glActiveTextureARB(GL_TEXTURE0_ARB);
 }
 
+// The key of a program: its flags and cycle type; in one- and two-cycle mode every bit of
+// the mode words, in copy mode the bits that choose its alpha test.
 static rglCombiner_t* rglFindCombiner(const rdpState_t& state, int flags) {
   int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
   int compareWords = cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE;
+  uint32_t alphaTest = cycle == RDP_CYCLE_COPY ? RGL_OM_ALPHA_TEST_BITS : 0;
   for (int i = 0; i < rglNbCombiners; i++) {
     rglCombiner_t& c = rglCombiners[i];
     if (c.flags != flags || (int)RDP_GETOM_CYCLE_TYPE(c.otherModes) != cycle) continue;
+    if ((c.otherModes.w1 ^ state.otherModes.w1) & alphaTest) continue;
     if (compareWords &&
         (c.combineModes.w0 != state.combineModes.w0 || c.combineModes.w1 != state.combineModes.w1 ||
          c.otherModes.w0 != state.otherModes.w0 || c.otherModes.w1 != state.otherModes.w1))

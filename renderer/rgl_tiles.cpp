@@ -177,6 +177,16 @@ static uint32_t rglSourceWord32(const rglTexelSource_t& src, int sx, int sy) {
   return rglTmemWord(4 * (n ^ ((sy & 1) ? RGL_ODD_ROW_WORD_XOR : 0)));
 }
 
+// Whether the tile's texels are palette indices (or, 16-bit CI, palette entries) that
+// decode as IA 8+8 rather than RGBA 5551. Copy mode writes palette entries unchanged,
+// whatever the TLUT type: to a 16-bit image they are RGBA 5551 pixels.
+static int rglPaletteIsIa(const rdpTile_t& tile) {
+  const rdpModeWords_t& om = rdpState.otherModes;
+  bool palette =
+      tile.format == RDP_FORMAT_CI || (tile.size <= RDP_PIXEL_SIZE_8BIT && RDP_GETOM_EN_TLUT(om));
+  return palette && RDP_GETOM_TLUT_TYPE(om) && RDP_GETOM_CYCLE_TYPE(om) != RDP_CYCLE_COPY;
+}
+
 static uint32_t rglChecksum(const rdpTile_t& tile, const rglTexelSource_t& src, int h) {
   uint32_t crc = 0;
   if (tile.format == RDP_FORMAT_CI ||
@@ -259,7 +269,7 @@ static inline uint8_t rglIa4Intensity(int nibble) {
 // Converts rglTmpTex2 to what OpenGL takes and uploads it to the bound texture.
 static void rglConvertAndUpload(const rdpTile_t& tile, int W, int H) {
   int n = W * H;
-  int tlutType = RDP_GETOM_TLUT_TYPE(rdpState.otherModes);
+  int tlutType = rglPaletteIsIa(tile);
   GLenum paletteFormat = tlutType ? GL_LUMINANCE_ALPHA : GL_RGBA;
   GLenum paletteType = tlutType ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT_5_5_5_1;
   GLint internal = 0;
@@ -401,14 +411,15 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   rt.wrapS = rglWrapMode(tile.mask_s, tile.cs, tile.ms, sw);
   rt.wrapT = rglWrapMode(tile.mask_t, tile.ct, tile.mt, st);
 
-  // Quick lookup: TMEM unchanged since a texture was last found at this address.
-  // Tile addresses past the table (only from a corrupt tile) never use it.
+  // Quick lookup: TMEM unchanged since a texture was last found at this address, decoded
+  // the same way. Tile addresses past the table (only from a corrupt tile) never use it.
+  int paletteIa = rglPaletteIsIa(tile);
   bool quick = tmem < RGL_TEX_QUICK_ENTRIES;
   rglTexture_t* tex = nullptr;
   if (quick) {
     rglTexCacheEntry_t& e = rglTexCache[tmem];
-    if (e.counter == rglTexCacheCounter && e.tex && e.tex->format == tile.format && e.tex->w == W &&
-        e.tex->h == H)
+    if (e.counter == rglTexCacheCounter && e.tex && e.tex->format == tile.format &&
+        e.tex->paletteIa == paletteIa && e.tex->w == W && e.tex->h == H)
       tex = e.tex;
   }
 
@@ -418,8 +429,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
     rglTextureHead_t& bucket = texturesByCrc[rglCrcBucket(crc)];
     for (rglTextureLink_t* l = bucket.next; l != &bucket; l = l->next) {
       rglTexture_t* t = rglTextureOfCrcLink(l);
-      if (t->crc == crc && t->format == tile.format && t->tileW >= sw && t->tileH >= st &&
-          t->w == W && t->h >= H) {
+      if (t->crc == crc && t->format == tile.format && t->paletteIa == paletteIa &&
+          t->tileW >= sw && t->tileH >= st && t->w == W && t->h >= H) {
         tex = t;
         rglListRemove(t->byUsage);
         rglListAppend(texturesByUsage, t->byUsage);
@@ -430,6 +441,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
       // A new texture: raw copy, conversion, upload.
       tex = rglNewTexture(crc);
       tex->format = tile.format;
+      tex->paletteIa = paletteIa;
       tex->w = W;
       tex->h = H;
       tex->tileW = sw;

@@ -260,6 +260,19 @@ static inline std::string modeName(const ::testing::TestParamInfo<Settings>& i) 
   return std::string(i.param.name()) + (i.param.hiresFb ? "" : "_hires_fb_0");
 }
 
+// A test that draws through the plugin with the default settings: the screen is opened
+// before each test and closed after it.
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
+    Plugin::get().start(Settings{});
+  }
+  void TearDown() override { Plugin::get().stop(); }
+  Plugin& plugin = Plugin::get();
+};
+
 // The state a list needs before it draws into a 320 x 240 16-bit colour image at `fb`:
 // the colour image, a full scissor and fill mode.
 static inline std::vector<uint64_t> beginImage(uint32_t fb, int width = kWidth,

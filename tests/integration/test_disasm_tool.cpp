@@ -131,13 +131,14 @@ TEST(DisasmTool, LongStreamKeepsEveryOffset) {
 
 TEST(DisasmTool, CombinerDescriptionUnderEachSetCombine) {
   const std::vector<uint32_t> words = {
-      0x3CFFFFFF, 0xFFFE79FF,  // before any Set_Other_Modes: one cycle
+      0x3CFFFFFF, 0xFFFE793C,  // before any Set_Other_Modes: one cycle
       0x2F000000, 0x00000000,  // one cycle
-      0x3CFFFFFF, 0xFFFE79FF,  // colour and alpha: shade
+      0x3CFFFFFF, 0xFFFE793C,  // colour and alpha: shade, in both cycles
+      0x3CFFFFFF, 0xFFFE79FF,  // shade in the first cycle only, which one cycle does not run
       0x2F200000, 0x00000000,  // copy
-      0x3CFFFFFF, 0xFFFE79FF,  //
+      0x3CFFFFFF, 0xFFFE793C,  //
       0x2F300000, 0x00000000,  // fill
-      0x3CFFFFFF, 0xFFFE79FF,  //
+      0x3CFFFFFF, 0xFFFE793C,  //
       0x2F100000, 0x4B810000,  // two cycles; blender p0 1, a0 2, m0 2; a1 3, b1 1
       0x3C000000, 0x00000000,  //
   };
@@ -145,18 +146,21 @@ TEST(DisasmTool, CombinerDescriptionUnderEachSetCombine) {
       "          c = [ (0 - 0) * 0 + SHADE | (0 - 0) * 0 + SHADE ]\n"
       "          PREVA*PREV + (1.0-ALPHA)*PREV\n";
   const std::string withCombiner =
-      "00000000: Set_Combine            3CFFFFFF FFFE79FF\n" + shade +
+      "00000000: Set_Combine            3CFFFFFF FFFE793C\n" + shade +
       "00000008: Set_Other_Modes        2F000000 00000000\n"
-      "00000010: Set_Combine            3CFFFFFF FFFE79FF\n" +
+      "00000010: Set_Combine            3CFFFFFF FFFE793C\n" +
       shade +
-      "00000018: Set_Other_Modes        2F200000 00000000\n"
-      "00000020: Set_Combine            3CFFFFFF FFFE79FF\n"
+      "00000018: Set_Combine            3CFFFFFF FFFE79FF\n"
+      "          c = [ (0 - 0) * 0 + 0 | (0 - 0) * 0 + 0 ]\n"
+      "          PREVA*PREV + (1.0-ALPHA)*PREV\n"
+      "00000020: Set_Other_Modes        2F200000 00000000\n"
+      "00000028: Set_Combine            3CFFFFFF FFFE793C\n"
       "          no combiner in copy mode\n"
-      "00000028: Set_Other_Modes        2F300000 00000000\n"
-      "00000030: Set_Combine            3CFFFFFF FFFE79FF\n"
+      "00000030: Set_Other_Modes        2F300000 00000000\n"
+      "00000038: Set_Combine            3CFFFFFF FFFE793C\n"
       "          no combiner in fill mode\n"
-      "00000038: Set_Other_Modes        2F100000 4B810000\n"
-      "00000040: Set_Combine            3C000000 00000000\n"
+      "00000040: Set_Other_Modes        2F100000 4B810000\n"
+      "00000048: Set_Combine            3C000000 00000000\n"
       "          c = [ (PREV - PREV) * PREV + PREV | (PREV - PREV) * LOD_FRACTION + PREV ]\n"
       "          c = [ (PREV - PREV) * PREV + PREV | (PREV - PREV) * LOD_FRACTION + PREV ]\n"
       "          SHADEA*FRAG + (1.0-ALPHA)*BLEND\n"

@@ -205,8 +205,11 @@ TEST_F(Chunks, StateIsMaskedByCycleType) {
     const int allSecondCycle = allFirstCycle;
     switch (cycle) {
       case RDP_CYCLE_1CYCLE:
-        EXPECT_EQ(firstCycle, allFirstCycle);
-        EXPECT_EQ(secondCycle, 0);
+        // The combiner's second cycle, the blender's first.
+        EXPECT_EQ(firstCycle, 0);
+        EXPECT_EQ(secondCycle, allSecondCycle);
+        EXPECT_EQ(cm.w0, 0xFF0001FFu);
+        EXPECT_EQ(cm.w1, 0x0FFC01FFu);
         EXPECT_EQ(firstBlend, 12);
         EXPECT_EQ(secondBlend, 0);
         break;
@@ -226,16 +229,21 @@ TEST_F(Chunks, StateIsMaskedByCycleType) {
   }
 }
 
-// Two chunks whose states differ only in fields their cycle type ignores carry equal words.
+// Two chunks whose states differ only in fields their cycle type ignores carry equal words;
+// in one-cycle mode those are the combiner's first-cycle fields.
 TEST_F(Chunks, FieldsTheCycleIgnoresDoNotDistinguishChunks) {
-  rdpState.combineModes = {0x00FFFE00, 0xF003FE00};
+  rdpState.combineModes = {0x000001FF, 0x0FFC01FF};
   primitive();
-  rdpState.combineModes = {0x00FFFFFF, 0xFFFFFFFF};  // second-cycle fields differ
+  rdpState.combineModes = {0x00FFFFFF, 0xFFFFFFFF};  // first-cycle fields differ
   rglChanged |= RDP_BITS_COMBINE_MODES;
   primitive();
-  ASSERT_EQ(nbChunks, 2);
+  rdpState.combineModes = {0x00FFFFFE, 0xFFFFFFFF};  // a second-cycle field differs
+  rglChanged |= RDP_BITS_COMBINE_MODES;
+  primitive();
+  ASSERT_EQ(nbChunks, 3);
   EXPECT_EQ(chunks[0].rdpState.combineModes.w0, chunks[1].rdpState.combineModes.w0);
   EXPECT_EQ(chunks[0].rdpState.combineModes.w1, chunks[1].rdpState.combineModes.w1);
+  EXPECT_NE(chunks[1].rdpState.combineModes.w0, chunks[2].rdpState.combineModes.w0);
 }
 
 // The same through the command handlers: every state command starts a chunk, even when

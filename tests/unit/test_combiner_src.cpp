@@ -61,6 +61,10 @@ const std::string kZeroBlend =
     "c.a/*PREVA*/))*vec3(c/*PREV*/), 1.0); \n";
 
 const std::string kTail = "gl_FragColor = c; \n}                                 \n";
+
+// Alpha compare: the combined alpha against the blend alpha, both as 8-bit values.
+const char kBlendAlphaTest[] =
+    "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n";
 const std::string kTail8 = "gl_FragColor = vec4(c[0]); \n}                                 \n";
 
 // Colour and alpha both the shade: (0 - 0) * 0 + SHADE.
@@ -144,9 +148,13 @@ TEST(CombinerSource, CopyModeProgramsInFull) {
       {"coverage times alpha, alpha-coverage select", 0x3000, 0, "if (c.a < 0.5) discard; \n"},
       {"coverage times alpha alone tests the texel read", 0x1000, 0, "if (c.a < 0.5) discard; \n"},
       {"coverage times alpha before alpha compare", 0x1001, 0x80, "if (c.a < 0.5) discard; \n"},
-      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, "if (c.a == 0.0) discard; \n"},
+      // The blend alpha is read live: the same text for every blend alpha.
+      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00,
+       "  vec4 b = gl_LightSource[0].ambient;  \n  "
+       "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n"},
       {"alpha compare, blend alpha not 0", 0x0001, 0x00000001,
-       "  vec4 b = gl_LightSource[0].ambient;  \n  if (c.a < b.a) discard; \n"},
+       "  vec4 b = gl_LightSource[0].ambient;  \n  "
+       "if (floor(c.a * 255.0 + 0.5) < floor(b.a * 255.0 + 0.5)) discard; \n"},
       {"alpha compare with alpha-coverage select", 0x2001, 0x80, ""},
   };
   for (const Case& c : cases) {
@@ -163,7 +171,7 @@ TEST(CombinerSource, CopyModeProgramsInFull) {
 }
 
 TEST(CombinerSource, OneCycleShadeProgramInFull) {
-  Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, {}, 0, 0);
+  Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, 0);
   EXPECT_EQ(s.vertex, kCombinerVertex);
   EXPECT_EQ(s.fragment,
             "uniform sampler2D texture0;       \n"
@@ -185,12 +193,28 @@ TEST(CombinerSource, OneCycleShadeProgramInFull) {
             "}                                 \n");
   EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
   EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
-  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, {}, 0, RGL_COMBINER_FLAG_8BIT).fragment,
+  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, RGL_COMBINER_FLAG_8BIT).fragment,
             kHead + kShadeLine + kTail8);
 }
 
-// Each input code of each field, alone in cycle 0, with every other field kept apart by
-// a code of its own table, so that a text in the wrong table or slot shows.
+// One-cycle mode runs the combiner's second-cycle fields alone: the first cycle's fields
+// write nothing, whatever they hold, and the textures keep their one-cycle names.
+TEST(CombinerSource, OneCycleRunsTheSecondCycleFields) {
+  // (TEXEL0 - TEXEL1) * TEXEL0_ALPHA + PRIM; alpha (TEXEL1 - 0) * TEXEL0 + ENV.
+  const TestCombinerCycle tex = {1, 2, 8, 3, 2, 7, 1, 5};
+  const std::string texLine =
+      cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "p/*PRIM*/", "t2.a", "0.0", "t1.a", "e.a");
+  const TestCombinerCycle firsts[] = {kShade, {}, {3, 5, 4, 6, 3, 5, 4, 6}, tex};
+  for (const TestCombinerCycle& first : firsts) {
+    EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, tex, 0, 0).fragment, kHead + texLine + kTail);
+    EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, kShade, 0, 0).fragment,
+              kHead + kShadeLine + kTail);
+  }
+}
+
+// Each input code of each field, alone in the cycle that one-cycle mode runs (the second)
+// and in the first cycle of two-cycle mode, with every other field kept apart by a code
+// of its own table, so that a text in the wrong table or slot shows.
 TEST(CombinerSource, EveryInputCodeOfEveryField) {
   const char* saRGB[16] = {"c",   "t1",  "t2",  "p/*PRIM*/", "gl_Color", "e",   "1.0/*NOISE*/",
                            "1.0", "0.0", "0.0", "0.0",       "0.0",      "0.0", "0.0",
@@ -235,9 +259,10 @@ TEST(CombinerSource, EveryInputCodeOfEveryField) {
       std::string t[8];
       for (int i = 0; i < 8; i++) t[i] = baseText[i];
       t[field] = tables[field][code];
-      Sources s = sourcesFor(RDP_CYCLE_1CYCLE, c, {}, 0, 0);
-      EXPECT_EQ(s.fragment,
-                kHead + cycleLine(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]) + kTail);
+      std::string line = cycleLine(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+      EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, base, c, 0, 0).fragment, kHead + line + kTail);
+      EXPECT_EQ(sourcesFor(RDP_CYCLE_2CYCLE, c, kShade, 0, 0).fragment,
+                kHead + line + kShadeLine + kZeroBlend + kTail);
     }
   }
 }
@@ -270,7 +295,7 @@ TEST(CombinerSource, TwoCycleTextureTexts) {
   }
   // A one-cycle program after a two-cycle one starts from unswapped texts.
   sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, 0);
-  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, tex0, {}, 0, 0).fragment,
+  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
             kHead +
                 cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a") +
                 kTail);
@@ -293,8 +318,8 @@ TEST(CombinerSource, AlphaTestRows) {
       {"coverage times alpha without select tests TEXEL0", 0x1000, 0,
        "if (t1.a < 0.5) discard; \n"},
       {"coverage times alpha wins over alpha compare", 0x1001, 0x40, "if (t1.a < 0.5) discard; \n"},
-      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, "if (c.a == 0.0) discard; \n"},
-      {"alpha compare, blend alpha not 0", 0x0001, 0x000000FF, "if (c.a < b.a) discard; \n"},
+      {"alpha compare, blend alpha 0", 0x0001, 0xFFFFFF00, kBlendAlphaTest},
+      {"alpha compare, blend alpha not 0", 0x0001, 0x000000FF, kBlendAlphaTest},
       {"alpha compare with alpha-coverage select", 0x2001, 0x40, ""},
       {"alpha-coverage select alone", 0x2000, 0x40, ""},
       {"nothing", 0, 0x40, ""},
@@ -413,9 +438,8 @@ TEST(CombinerSource, BlenderCases) {
 
 TEST(CombinerSource, BlenderTextFollowsTheAlphaTest) {
   uint32_t w1 = TEST_OM_FORCE_BLEND | 0x1 | testBlenderBits(0, 0, 2, 1, 0);
-  Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, {}, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
-  EXPECT_EQ(s.fragment,
-            kHead + kShadeLine + "if (c.a < b.a) discard; \n" + "c.a = gl_Color.a; \n" + kTail8);
+  Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
+  EXPECT_EQ(s.fragment, kHead + kShadeLine + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8);
 }
 
 // Any words, any flags: the texts stay within their buffers and are whole programs.

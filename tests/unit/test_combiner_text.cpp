@@ -84,16 +84,16 @@ TEST(CombinerText, OneAndTwoCycleTexts) {
       {"shade only, one cycle",
        RDP_CYCLE_1CYCLE,
        {15, 15, 31, 4, 7, 7, 7, 4},
-       kZero,
+       {15, 15, 31, 4, 7, 7, 7, 4},
        kBlend0,
        kBlend0,
        "c = [ (0 - 0) * 0 + SHADE | (0 - 0) * 0 + SHADE ]\n"
        "PREVA*PREV + (1.0-ALPHA)*PREV\n"},
-      // One cycle reads neither the second combiner cycle nor the second blender cycle.
-      {"one cycle ignores cycle 1",
+      // One cycle runs the second combiner cycle and the first blender cycle alone.
+      {"one cycle: combiner cycle 1, blender cycle 0",
        RDP_CYCLE_1CYCLE,
-       {1, 2, 3, 5, 1, 2, 3, 5},
        {4, 4, 4, 4, 4, 4, 4, 4},
+       {1, 2, 3, 5, 1, 2, 3, 5},
        {1, 1, 3, 1},
        {2, 2, 2, 2},
        "c = [ (TEXEL0 - TEXEL1) * PRIM + ENV | (TEXEL0 - TEXEL1) * PRIM + ENV ]\n"
@@ -131,8 +131,8 @@ TEST(CombinerText, OneAndTwoCycleTexts) {
        "0*PREV + 1*FRAG\n"},
       {"colour multiply past 15 reads 0",
        RDP_CYCLE_1CYCLE,
-       {1, 1, 16, 1, 1, 1, 1, 1},
        kZero,
+       {1, 1, 16, 1, 1, 1, 1, 1},
        kBlend0,
        kBlend0,
        "c = [ (TEXEL0 - TEXEL0) * 0 + TEXEL0 | (TEXEL0 - TEXEL0) * TEXEL0 + TEXEL0 ]\n"

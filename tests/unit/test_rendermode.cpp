@@ -29,14 +29,18 @@ rdpState_t stateOf(int cycleType, const TestCombinerCycle& c0, const TestCombine
 
 const char* const kFieldNames[] = {"saRGB", "sbRGB", "mRGB", "aRGB", "saA", "sbA", "mA", "aA"};
 
-TEST(TexelUsage, EveryInputFieldOfCycleZeroCounts) {
+// The cycle a primitive starts with: the first in two-cycle mode, the second (run alone)
+// in one-cycle mode. Its TEXEL0 is the first texture, its TEXEL1 the second.
+TEST(TexelUsage, EveryInputFieldOfTheStartingCycleCounts) {
   for (int field = 0; field < 8; field++) {
     for (int cycleType : {RDP_CYCLE_1CYCLE, RDP_CYCLE_2CYCLE}) {
-      SCOPED_TRACE(testing::Message() << kFieldNames[field] << "0, cycle type " << cycleType);
-      rdpState_t t0 = stateOf(cycleType, with(kNone, field, 1), kNone);
+      SCOPED_TRACE(testing::Message() << kFieldNames[field] << ", cycle type " << cycleType);
+      bool one = cycleType == RDP_CYCLE_1CYCLE;
+      TestCombinerCycle reads0 = with(kNone, field, 1), reads1 = with(kNone, field, 2);
+      rdpState_t t0 = one ? stateOf(cycleType, kNone, reads0) : stateOf(cycleType, reads0, kNone);
       EXPECT_EQ(rglT1Usage(t0), 1);
       EXPECT_EQ(rglT2Usage(t0), 0);
-      rdpState_t t1 = stateOf(cycleType, with(kNone, field, 2), kNone);
+      rdpState_t t1 = one ? stateOf(cycleType, kNone, reads1) : stateOf(cycleType, reads1, kNone);
       EXPECT_EQ(rglT1Usage(t1), 0);
       EXPECT_EQ(rglT2Usage(t1), 1);
     }
@@ -52,11 +56,11 @@ TEST(TexelUsage, EveryInputFieldOfCycleOneCountsForTheOtherTexture) {
     rdpState_t t0 = stateOf(RDP_CYCLE_2CYCLE, kNone, with(kNone, field, 1));
     EXPECT_EQ(rglT1Usage(t0), 0);
     EXPECT_EQ(rglT2Usage(t0), 1);
-    // One-cycle mode ignores the second cycle's fields.
-    rdpState_t one = stateOf(RDP_CYCLE_1CYCLE, kNone, with(kNone, field, 2));
+    // One-cycle mode ignores the first cycle's fields.
+    rdpState_t one = stateOf(RDP_CYCLE_1CYCLE, with(kNone, field, 2), kNone);
     EXPECT_EQ(rglT1Usage(one), 0);
     EXPECT_EQ(rglT2Usage(one), 0);
-    one = stateOf(RDP_CYCLE_1CYCLE, kNone, with(kNone, field, 1));
+    one = stateOf(RDP_CYCLE_1CYCLE, with(kNone, field, 1), kNone);
     EXPECT_EQ(rglT1Usage(one), 0);
     EXPECT_EQ(rglT2Usage(one), 0);
   }
@@ -77,22 +81,27 @@ TEST(TexelUsage, ModesAndEdgeCases) {
       {"fill with coverage times alpha", RDP_CYCLE_FILL, all2, all1, TEST_OM_CVG_TIMES_ALPHA, 0, 0},
       {"copy reads the first texture only", RDP_CYCLE_COPY, kNone, kNone, 0, 1, 0},
       {"copy with a combiner that reads both", RDP_CYCLE_COPY, all2, all1, 0, 1, 0},
-      {"one-cycle TEXEL1 only", RDP_CYCLE_1CYCLE, tex1Only, kNone, 0, 0, 1},
-      {"one-cycle TEXEL1 only, coverage times alpha", RDP_CYCLE_1CYCLE, tex1Only, kNone,
+      {"one-cycle TEXEL1 only", RDP_CYCLE_1CYCLE, kNone, tex1Only, 0, 0, 1},
+      {"one-cycle TEXEL1 only, coverage times alpha", RDP_CYCLE_1CYCLE, kNone, tex1Only,
        TEST_OM_CVG_TIMES_ALPHA, 1, 1},
       {"one-cycle TEXEL1 only, coverage times alpha with alpha-coverage select", RDP_CYCLE_1CYCLE,
-       tex1Only, kNone, TEST_OM_CVG_TIMES_ALPHA | TEST_OM_ALPHA_CVG_SELECT, 0, 1},
-      {"one-cycle TEXEL1 only, alpha-coverage select alone", RDP_CYCLE_1CYCLE, tex1Only, kNone,
+       kNone, tex1Only, TEST_OM_CVG_TIMES_ALPHA | TEST_OM_ALPHA_CVG_SELECT, 0, 1},
+      {"one-cycle TEXEL1 only, alpha-coverage select alone", RDP_CYCLE_1CYCLE, kNone, tex1Only,
        TEST_OM_ALPHA_CVG_SELECT, 0, 1},
+      {"one-cycle TEXEL1 in cycle 0 only", RDP_CYCLE_1CYCLE, tex1Only, kNone, 0, 0, 0},
+      {"one-cycle TEXEL0 in cycle 0, TEXEL1 in cycle 1", RDP_CYCLE_1CYCLE, all1, tex1Only, 0, 0, 1},
       {"nothing read, coverage times alpha", RDP_CYCLE_1CYCLE, kNone, kNone,
        TEST_OM_CVG_TIMES_ALPHA, 1, 0},
       {"two-cycle, coverage times alpha", RDP_CYCLE_2CYCLE, kNone, kNone, TEST_OM_CVG_TIMES_ALPHA,
        1, 0},
-      {"one-cycle mRGB0 TEXEL1_ALPHA", RDP_CYCLE_1CYCLE, with(kNone, 2, 9), kNone, 0, 0, 1},
-      {"one-cycle mRGB0 TEXEL0_ALPHA", RDP_CYCLE_1CYCLE, with(kNone, 2, 8), kNone, 0, 1, 0},
+      {"one-cycle mRGB1 TEXEL1_ALPHA", RDP_CYCLE_1CYCLE, kNone, with(kNone, 2, 9), 0, 0, 1},
+      {"one-cycle mRGB1 TEXEL0_ALPHA", RDP_CYCLE_1CYCLE, kNone, with(kNone, 2, 8), 0, 1, 0},
+      {"one-cycle mRGB0 TEXEL0_ALPHA is not read", RDP_CYCLE_1CYCLE, with(kNone, 2, 8), kNone, 0, 0,
+       0},
       // Codes 8 and 9 mean texel alphas only in the colour multiply fields.
-      {"saRGB0 8 is zero", RDP_CYCLE_1CYCLE, with(kNone, 0, 8), kNone, 0, 0, 0},
-      {"sbRGB0 9 is zero", RDP_CYCLE_1CYCLE, with(kNone, 1, 9), kNone, 0, 0, 0},
+      {"saRGB 8 is zero", RDP_CYCLE_1CYCLE, kNone, with(kNone, 0, 8), 0, 0, 0},
+      {"sbRGB 9 is zero", RDP_CYCLE_1CYCLE, kNone, with(kNone, 1, 9), 0, 0, 0},
+      {"two-cycle saRGB0 8 is zero", RDP_CYCLE_2CYCLE, with(kNone, 0, 8), kNone, 0, 0, 0},
       {"two-cycle TEXEL1 only in cycle 1", RDP_CYCLE_2CYCLE, kNone, tex1Only, 0, 1, 0},
       {"two-cycle mRGB1 TEXEL1_ALPHA", RDP_CYCLE_2CYCLE, kNone, with(kNone, 2, 9), 0, 1, 0},
       {"two-cycle mRGB1 TEXEL0_ALPHA", RDP_CYCLE_2CYCLE, kNone, with(kNone, 2, 8), 0, 0, 1},

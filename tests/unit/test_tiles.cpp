@@ -262,6 +262,57 @@ TEST_F(Tiles, ChecksumCoversTheTilesPalette) {
   }
 }
 
+// Copy mode writes palette entries unchanged whatever the TLUT type: an IA palette's
+// entries become RGBA 5551 texels there, while the other cycle types read them as IA
+// 8+8. The cache keeps the two decodings of the same TMEM apart.
+TEST_F(Tiles, CopyModeTakesPaletteEntriesAsRgba5551) {
+  tmemPutPalette(5, 0xFF80);
+  tmemPutPalette(6, 0x1234);
+  tmemPutTexel(0, 8, RDP_PIXEL_SIZE_8BIT, 0, 0, 5);
+  tmemPutTexel(0, 8, RDP_PIXEL_SIZE_8BIT, 1, 0, 6);
+  const int W = 8;
+  const uint32_t tlutIa = 1u << 15 | 1u << 14;
+  const struct {
+    const char* name;
+    int cycleType;
+    bool ia;
+  } cases[] = {
+      {"one cycle", RDP_CYCLE_1CYCLE, true},
+      {"copy", RDP_CYCLE_COPY, false},
+      {"two cycles", RDP_CYCLE_2CYCLE, true},
+      {"copy again", RDP_CYCLE_COPY, false},
+  };
+  rglTexture_t* seen[2] = {nullptr, nullptr};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rdpState.otherModes.w0 = tlutIa | (uint32_t)c.cycleType << 20;
+    rdpTile_t tile = makeTile(RDP_FORMAT_CI, RDP_PIXEL_SIZE_8BIT, 8, W, 1);
+    memset(&rt_, 0, sizeof rt_);
+    rglTile(tile, rt_, 0);
+    ASSERT_NE(rt_.tex, nullptr);
+    // Each decoding is made once, then found again.
+    rglTexture_t*& first = seen[c.ia ? 1 : 0];
+    if (!first) first = rt_.tex;
+    EXPECT_EQ(rt_.tex, first);
+    EXPECT_NE(seen[0], seen[1]);
+    glBindTexture(GL_TEXTURE_2D, rt_.tex->id);
+    if (c.ia) {
+      std::vector<uint8_t> t = readBoundTexture(GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 2 * W);
+      EXPECT_EQ(t[2 * stagingIndex(W, 1, 0, 0)], 0xFF);
+      EXPECT_EQ(t[2 * stagingIndex(W, 1, 0, 0) + 1], 0x80);
+      EXPECT_EQ(t[2 * stagingIndex(W, 1, 1, 0)], 0x12);
+      EXPECT_EQ(t[2 * stagingIndex(W, 1, 1, 0) + 1], 0x34);
+    } else {
+      std::vector<uint8_t> t = readBoundTexture(GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, 2 * W);
+      uint16_t t0, t1;
+      memcpy(&t0, &t[2 * stagingIndex(W, 1, 0, 0)], 2);
+      memcpy(&t1, &t[2 * stagingIndex(W, 1, 1, 0)], 2);
+      EXPECT_EQ(t0, 0xFF80);
+      EXPECT_EQ(t1, 0x1234);
+    }
+  }
+}
+
 // One row of two texels through every conversion: what lands in the staging buffer
 // that is uploaded, and what the texture then holds.
 TEST_F(Tiles, ConversionRows) {

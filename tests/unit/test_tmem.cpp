@@ -101,7 +101,7 @@ TEST(TmemLoad, BlockWordsPairsAndEndOfTmem) {
     fillWords(core, kImage, 64);
     memset(rdpTmem, 0xEE, sizeof rdpTmem);
     RdpCore::exec(loadBlock(0, 0, 0, c.texels - 1, c.dxt));
-    EXPECT_EQ(rdpChanged, (uint32_t)RDP_BITS_TMEM);
+    EXPECT_EQ(rdpChanged, (uint32_t)(RDP_BITS_TMEM | RDP_BITS_TILE_SETTINGS));
     for (size_t i = 0; i < c.words.size(); i++) {
       uint32_t want = c.words[i] < 0 ? 0xEEEEEEEEu : 0xA0000000u + (uint32_t)c.words[i];
       EXPECT_EQ(core.tmem32(c.tmem + 4 * i), want) << i;
@@ -132,6 +132,42 @@ TEST(TmemLoad, BlockFromAnInnerTexelStartsThere) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(core.tmem32(0x100 + 4 * i), core.read32(start + 4 * i));
 }
 
+// Load Tile and Load Block leave their coordinates in the tile's descriptor, as Set Tile
+// Size would: Load Tile its sl, tl, sh and th (10.2), Load Block its sl, tl, sh and dxt in
+// th. The other tiles keep theirs.
+TEST(TmemLoad, LoadsSetTheTilesCoordinates) {
+  const struct {
+    const char* name;
+    bool block;
+    uint32_t sl, tl, sh, th;
+  } cases[] = {
+      {"tile_whole", false, 0, 0, 7 << 2, 3 << 2},
+      {"tile_inner_corner", false, 2 << 2, 1 << 2, 5 << 2, 3 << 2},
+      {"tile_fractions", false, 0x005, 0x00A, 0x01F, 0x00E},
+      {"block", true, 0, 0, 63, 0x400},
+      {"block_inner", true, 4, 2, 4 + 31, 0x800},
+      {"block_no_dxt", true, 0, 0, 15, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RdpCore core;
+    setupTile(RDP_PIXEL_SIZE_16BIT, 64, kImage, 16, 0);
+    RdpCore::exec(setTile(3, RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 2, 0));
+    RdpCore::exec(setTileSize(0, 0x111, 0x222, 0x333, 0x444));
+    RdpCore::exec(setTileSize(3, 0x111, 0x222, 0x333, 0x444));
+    fillWords(core, kImage, 1024);
+    RdpCore::exec(c.block ? loadBlock(0, c.sl, c.tl, c.sh, c.th)
+                          : loadTile(0, c.sl, c.tl, c.sh, c.th));
+    EXPECT_EQ(rdpTiles[0].sl, c.sl);
+    EXPECT_EQ(rdpTiles[0].tl, c.tl);
+    EXPECT_EQ(rdpTiles[0].sh, c.sh);
+    EXPECT_EQ(rdpTiles[0].th, c.th);
+    EXPECT_TRUE(rdpChanged & RDP_BITS_TILE_SETTINGS);
+    EXPECT_EQ(rdpTiles[3].sl, 0x111);
+    EXPECT_EQ(rdpTiles[3].th, 0x444);
+  }
+}
+
 TEST(TmemLoad, TileRowsInterleaveOddRows) {
   const uint32_t w = 4;
   RdpCore core;
@@ -146,7 +182,7 @@ TEST(TmemLoad, TileRowsInterleaveOddRows) {
     EXPECT_EQ(core.tmem16(2 * row0[x]), x + 1) << x;
     EXPECT_EQ(core.tmem16(2 * row1[x]), 0x100 + x + 1) << x;
   }
-  EXPECT_EQ(rdpChanged, (uint32_t)RDP_BITS_TMEM);
+  EXPECT_EQ(rdpChanged, (uint32_t)(RDP_BITS_TMEM | RDP_BITS_TILE_SETTINGS));
   ASSERT_EQ(nbTmemAreas, 1);
   EXPECT_EQ(tmemAreas[0].end, 16);
   EXPECT_EQ(tmemAreas[0].stride, 8);

@@ -309,6 +309,45 @@ TEST_F(ChunkDrawing, OverlappingBufferHidesTheEarlierOne) {
   EXPECT_FALSE(c->flags & RGL_RB_HIDDEN);
 }
 
+// The overlap is the intersection of the two RDRAM ranges: a buffer inside the earlier
+// one's range hides it only when it covers more than a tenth of it, and one that holds
+// the earlier range hides it. A buffer's range runs from its address over one line more
+// than its clip box's bottom edge: the earlier one spans 241 lines of 640 bytes, a tenth
+// of it 24.1 lines.
+TEST_F(ChunkDrawing, OverlapIsTheIntersectionOfTheRanges) {
+  const struct {
+    const char* name;
+    int startLine, clipRows;  // the later buffer, in the earlier one's lines
+    bool hidden;
+  } cases[] = {
+      {"small_inside", 100, 10, false},        // 11 lines, inside
+      {"a_tenth_inside", 100, 23, false},      // 24 lines, inside
+      {"over_a_tenth_inside", 100, 24, true},  // 25 lines, inside
+      {"holds_it", -10, 259, true},
+      {"tail_small", 230, 30, false},  // 11 lines of the tail
+      {"tail_large", 200, 60, true},   // 41 lines of the tail
+      {"before_it", -300, 239, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    setFillColor(fill16(31, 0, 0));
+    fillRect(0, 0, 319, 239);
+    uint32_t later = (uint32_t)((int32_t)kColorA + c.startLine * 640);
+    setColorImage(later, 320);
+    setClip(box(0, 0, 320, c.clipRows));
+    fillRect(0, 0, 319, c.clipRows - 1);
+    rglRenderChunks(nbChunks);
+    rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+    rglRenderBuffer_t* b = bufferAt(later, 320);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(b->endAddress - b->address, (uint32_t)(c.clipRows + 1) * 640);
+    EXPECT_EQ((a->flags & RGL_RB_HIDDEN) != 0, c.hidden);
+    EXPECT_FALSE(b->flags & RGL_RB_HIDDEN);
+  }
+}
+
 // Each chunk converts a tile at most once; a later chunk converts it again.
 TEST_F(ChunkDrawing, TileIsConvertedOncePerChunk) {
   setCycle(RDP_CYCLE_1CYCLE);

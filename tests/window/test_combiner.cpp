@@ -182,16 +182,17 @@ TEST_F(Combiner, GeneratedProgramsCompileAndLink) {
       TestCombinerCycle c = {3, 5, 4, 6, 3, 5, 4, 6};
       unsigned* f[] = {&c.saRGB, &c.sbRGB, &c.mRGB, &c.aRGB, &c.saA, &c.sbA, &c.mA, &c.aA};
       *f[field] = code;
-      add(RDP_CYCLE_1CYCLE, c, {}, 0, 0, 0);
+      add(RDP_CYCLE_1CYCLE, {}, c, 0, 0, 0);
       add(RDP_CYCLE_2CYCLE, kShade, c, 0, code & 1 ? RGL_COMBINER_FLAG_TEX0_ONLY : 0, 0);
     }
   }
   // Alpha tests and every blender selector combination, one- and two-cycle.
   for (uint32_t w1 : alphaModes)
-    for (uint32_t blend : {0u, 0x80u}) add(RDP_CYCLE_1CYCLE, kShade, {}, w1, 0, blend);
+    for (uint32_t blend : {0u, 0x80u}) add(RDP_CYCLE_1CYCLE, kShade, kShade, w1, 0, blend);
   for (unsigned sel = 0; sel < 256; sel++) {
     unsigned p = sel >> 6, a = (sel >> 4) & 3, m = (sel >> 2) & 3, b = sel & 3;
-    add(RDP_CYCLE_1CYCLE, kShade, {}, TEST_OM_FORCE_BLEND | testBlenderBits(0, p, a, m, b), 0, 0);
+    add(RDP_CYCLE_1CYCLE, kShade, kShade, TEST_OM_FORCE_BLEND | testBlenderBits(0, p, a, m, b), 0,
+        0);
     add(RDP_CYCLE_2CYCLE, kShade, kShade,
         TEST_OM_FORCE_BLEND | testBlenderBits(0, p, a, m, b) | testBlenderBits(1, b, m, a, p),
         sel & 1, 0);
@@ -229,7 +230,7 @@ TEST_F(Combiner, GeneratedProgramsCompileAndLink) {
 
 TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   struct Colors {
     uint32_t env, blend, fog, prim, fill;
     uint8_t convert;
@@ -346,63 +347,79 @@ TEST_F(Combiner, WithoutSeparateBlendFactorsBlendsTheWholePixel) {
 }
 
 TEST_F(Combiner, CacheKeys) {
-  // Copy mode: one program whatever the alpha compare bits; a new one per flags.
+  // Copy mode: a program per alpha test (the bits that choose it) and per flags; other
+  // bits of the mode words and the blend colour make none.
   rglRenderChunk_t copy = testChunk(testCombineWords({}, {}), testOtherModes(RDP_CYCLE_COPY, 0));
   copy.rdpState.blendColor = 0x40;
   rglSetCombiner(copy, 0);
   GLhandleARB copyProgram = currentProgram();
-  for (uint32_t w1 : {0x1u, 0x1000u, 0x3000u, 0x2001u}) {
+  const uint32_t alphaModes[] = {0x1u, 0x1000u, 0x3000u, 0x2001u};
+  std::vector<GLhandleARB> copyPrograms;
+  for (uint32_t w1 : alphaModes) {
     copy.rdpState.otherModes.w1 = w1;
     rglSetCombiner(copy, 0);
-    EXPECT_EQ(currentProgram(), copyProgram);
+    EXPECT_NE(currentProgram(), copyProgram) << std::hex << w1;
+    copyPrograms.push_back(currentProgram());
   }
-  EXPECT_EQ(rglNbCombiners, 1);
+  EXPECT_EQ(rglNbCombiners, 5);
+  for (size_t i = 0; i < copyPrograms.size(); i++) {
+    copy.rdpState.otherModes.w1 = alphaModes[i] | 0xFFFF0CC0u;
+    copy.rdpState.blendColor = 0xC0;
+    rglSetCombiner(copy, 0);
+    EXPECT_EQ(currentProgram(), copyPrograms[i]) << std::hex << alphaModes[i];
+  }
+  copy.rdpState.otherModes.w1 = 0;
+  rglSetCombiner(copy, 0);
+  EXPECT_EQ(currentProgram(), copyProgram);
+  EXPECT_EQ(rglNbCombiners, 5);
   rglSetCombiner(copy, RGL_COMBINER_FLAG_8BIT);
-  EXPECT_EQ(rglNbCombiners, 2);
+  EXPECT_EQ(rglNbCombiners, 6);
   EXPECT_NE(currentProgram(), copyProgram);
 
   // Fill mode is a cycle type of its own.
   rglRenderChunk_t fill = copy;
   fill.rdpState.otherModes = testOtherModes(RDP_CYCLE_FILL, 0);
   rglSetCombiner(fill, 0);
-  EXPECT_EQ(rglNbCombiners, 3);
+  EXPECT_EQ(rglNbCombiners, 7);
   fill.rdpState.otherModes.w1 = 0x3001;
   rglSetCombiner(fill, 0);
-  EXPECT_EQ(rglNbCombiners, 3);
+  EXPECT_EQ(rglNbCombiners, 7);
 
-  // One-cycle: any mode word bit makes a new program; the same words find the old one.
+  // One-cycle: any mode word bit makes a new program; the same words find the old one,
+  // whatever the blend colour.
   rglRenderChunk_t one =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   rglSetCombiner(one, 0);
   GLhandleARB oneProgram = currentProgram();
-  EXPECT_EQ(rglNbCombiners, 4);
+  EXPECT_EQ(rglNbCombiners, 8);
   rglRenderChunk_t other = one;
   other.rdpState.otherModes.w0 |= 0x80000;  // perspective correction
   rglSetCombiner(other, 0);
-  EXPECT_EQ(rglNbCombiners, 5);
+  EXPECT_EQ(rglNbCombiners, 9);
   other = one;
   other.rdpState.combineModes.w1 ^= 0x1;
   rglSetCombiner(other, 0);
-  EXPECT_EQ(rglNbCombiners, 6);
+  EXPECT_EQ(rglNbCombiners, 10);
   rglSetCombiner(one, RGL_COMBINER_FLAG_TEX0_ONLY);
-  EXPECT_EQ(rglNbCombiners, 7);
+  EXPECT_EQ(rglNbCombiners, 11);
+  one.rdpState.blendColor = 0xFF;
   rglSetCombiner(one, 0);
-  EXPECT_EQ(rglNbCombiners, 7);
+  EXPECT_EQ(rglNbCombiners, 11);
   EXPECT_EQ(currentProgram(), oneProgram);
-  EXPECT_EQ(rglCombiners[3].flags, 0);
-  EXPECT_EQ(rglCombiners[6].flags, RGL_COMBINER_FLAG_TEX0_ONLY);
+  EXPECT_EQ(rglCombiners[7].flags, 0);
+  EXPECT_EQ(rglCombiners[10].flags, RGL_COMBINER_FLAG_TEX0_ONLY);
 }
 
 TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   std::vector<GLhandleARB> programs;
   // 16 colour sub A codes times 8 alpha multiply codes: 128 distinct programs.
   for (unsigned i = 0; i < RGL_MAX_COMBINERS; i++) {
     TestCombinerCycle c = kShade;
     c.saRGB = i & 15;
     c.mA = i >> 4;
-    chunk.rdpState.combineModes = testCombineWords(c, {});
+    chunk.rdpState.combineModes = testCombineWords({}, c);
     rglSetCombiner(chunk, 0);
     programs.push_back(currentProgram());
     ASSERT_EQ(rglNbCombiners, (int)i + 1);
@@ -411,7 +428,7 @@ TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
   rglSetCombiner(chunk, 0);  // the last one again: a hit
   EXPECT_EQ(rglNbCombiners, RGL_MAX_COMBINERS);
 
-  chunk.rdpState.combineModes = testCombineWords(kShade, {});
+  chunk.rdpState.combineModes = testCombineWords(kShade, kShade);
   rglSetCombiner(chunk, RGL_COMBINER_FLAG_8BIT);
   EXPECT_EQ(rglNbCombiners, 1);
   EXPECT_EQ(rglCombiners[0].flags, RGL_COMBINER_FLAG_8BIT);
@@ -425,7 +442,7 @@ TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
   TestCombinerCycle c = kShade;
   c.saRGB = 0;
   c.mA = 0;
-  chunk.rdpState.combineModes = testCombineWords(c, {});
+  chunk.rdpState.combineModes = testCombineWords({}, c);
   rglSetCombiner(chunk, 0);
   EXPECT_EQ(rglNbCombiners, 2);
 
@@ -438,7 +455,7 @@ TEST_F(Combiner, ProgramsComputeTheCombinerWithLiveColours) {
   // (PRIM - ENV) * SHADE + ENV; alpha PRIM.
   const TestCombinerCycle lerp = {3, 5, 4, 5, 7, 7, 7, 3};
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(lerp, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+      testChunk(testCombineWords(lerp, lerp), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   chunk.rdpState.primColor = 0xFF8000C0;
   chunk.rdpState.envColor = 0x00FF4010;
   rglSetCombiner(chunk, 0);
@@ -494,45 +511,68 @@ TEST_F(Combiner, SecondCycleReadsTheOtherTexture) {
   rglSetCombiner(chunk, 0);
   drawQuad(0, 0, 0, 0);
   expectTarget("two_cycle_no_force_blend", 0, 255, 0, 255);
-  // One cycle: TEXEL1 is the second texture.
+  // One cycle runs the second cycle's fields, where TEXEL1 is the second texture and
+  // TEXEL0 the first; the first cycle's fields are not read.
   const TestCombinerCycle tex1 = {15, 15, 31, 2, 7, 7, 7, 2};
-  chunk = testChunk(testCombineWords(tex1, {}), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+  chunk = testChunk(testCombineWords(tex0, tex1), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   rglSetCombiner(chunk, 0);
   drawQuad(0, 0, 0, 0);
   expectTarget("one_cycle_tex1", 0, 255, 0, 128);
+  chunk = testChunk(testCombineWords(tex1, tex0), testOtherModes(RDP_CYCLE_1CYCLE, 0));
+  rglSetCombiner(chunk, 0);
+  drawQuad(0, 0, 0, 0);
+  expectTarget("one_cycle_tex0", 255, 0, 0, 255);
 }
 
+// Alpha compare passes a pixel whose alpha is at least the blend alpha, compared as
+// 8-bit values: a threshold of 0 passes alpha 0, and one program follows the live blend
+// alpha, in one-cycle mode (the shade's alpha) and in copy mode (the texel's) alike.
 TEST_F(Combiner, AlphaCompareAgainstBlendAlpha) {
   openTarget(0, 0, 1, 1);
-  rglRenderChunk_t chunk = testChunk(testCombineWords(kShade, {}),
-                                     testOtherModes(RDP_CYCLE_1CYCLE, TEST_OM_ALPHA_COMPARE));
-  // Made with blend alpha 0: only zero alpha is discarded, whatever blend alpha comes later.
-  chunk.rdpState.blendColor = 0xFFFFFF00;
-  rglSetCombiner(chunk, 0);
-  drawQuad(1, 0, 0, 0);
-  expectTarget("zero_alpha_discarded", 0, 0, 255, 255);
-  chunk.rdpState.blendColor = 0x000000C0;
-  rglSetCombiner(chunk, 0);
-  drawQuad(1, 0, 0, 0.5f);
-  expectTarget("zero_test_kept", 255, 0, 0, 128);
+  const struct {
+    const char* name;
+    uint8_t blendAlpha, alpha;
+    bool drawn;
+  } cases[] = {
+      {"threshold_0_alpha_0", 0x00, 0x00, true},
+      {"threshold_1_alpha_0", 0x01, 0x00, false},
+      {"equal", 0x80, 0x80, true},
+      {"one_below", 0x81, 0x80, false},
+      {"one_above", 0x7F, 0x80, true},
+      {"threshold_0_again", 0x00, 0x00, true},
+      {"full", 0xFF, 0xFF, true},
+  };
+  rglRenderChunk_t one = testChunk(testCombineWords(kShade, kShade),
+                                   testOtherModes(RDP_CYCLE_1CYCLE, TEST_OM_ALPHA_COMPARE));
+  rglRenderChunk_t copy =
+      testChunk(testCombineWords({}, {}), testOtherModes(RDP_CYCLE_COPY, TEST_OM_ALPHA_COMPARE));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear(0, 0, 1, 1);
+    one.rdpState.blendColor = c.blendAlpha;
+    rglSetCombiner(one, 0);
+    drawQuad(1, 0, 0, c.alpha / 255.0f);
+    if (c.drawn)
+      expectTarget("one_cycle", 255, 0, 0, c.alpha);
+    else
+      expectTarget("one_cycle", 0, 0, 255, 255);
 
-  // Made with a non-zero blend alpha: compared with the current one.
-  clear(0, 0, 1, 1);
-  chunk.rdpState.otherModes.w0 |= 0x80000;  // another key
-  chunk.rdpState.blendColor = 0x40;
-  rglSetCombiner(chunk, 0);
-  drawQuad(1, 0, 0, 0.5f);
-  expectTarget("above_blend_alpha", 255, 0, 0, 128);
-  chunk.rdpState.blendColor = 0xC0;
-  rglSetCombiner(chunk, 0);
-  drawQuad(0, 1, 0, 0.5f);
-  expectTarget("below_blend_alpha", 255, 0, 0, 128);
+    clear(0, 0, 1, 1);
+    bindTexel(0, 255, 0, 0, c.alpha);
+    copy.rdpState.blendColor = c.blendAlpha;
+    rglSetCombiner(copy, 0);
+    drawQuad(0, 0, 0, 0);
+    if (c.drawn)
+      expectTarget("copy", 255, 0, 0, c.alpha);
+    else
+      expectTarget("copy", 0, 0, 255, 255);
+  }
   EXPECT_EQ(rglNbCombiners, 2);
 
   // Coverage times alpha with alpha-coverage select: below one half is discarded.
   clear(0, 0, 1, 1);
-  chunk.rdpState.otherModes = testOtherModes(RDP_CYCLE_1CYCLE, 0x3000);
-  rglSetCombiner(chunk, 0);
+  one.rdpState.otherModes = testOtherModes(RDP_CYCLE_1CYCLE, 0x3000);
+  rglSetCombiner(one, 0);
   drawQuad(1, 0, 0, 0.25f);
   expectTarget("coverage_discarded", 0, 0, 255, 255);
   drawQuad(1, 0, 0, 0.75f);
@@ -544,7 +584,7 @@ TEST_F(Combiner, BlendingKeepsDestinationAlpha) {
   // Force blend: combined colour by shade alpha, memory by one minus it.
   uint32_t w1 = TEST_OM_FORCE_BLEND | testBlenderBits(0, 0, 2, 1, 0);
   rglRenderChunk_t chunk =
-      testChunk(testCombineWords(kShade, {}), testOtherModes(RDP_CYCLE_1CYCLE, w1));
+      testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, w1));
   rglSetCombiner(chunk, 0);
   EXPECT_TRUE(glIsEnabled(GL_BLEND));
   GLint srcRgb, dstRgb, srcAlpha, dstAlpha;

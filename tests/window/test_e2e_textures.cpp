@@ -59,16 +59,25 @@ void loadRgba16(std::vector<uint64_t>& l, int size, uint32_t bits) {
   l.push_back(setTileSize(0, 0, 0, (uint32_t)(size - 1) << 2, (uint32_t)(size - 1) << 2));
 }
 
-class E2ETextures : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(Settings{});
-  }
-  void TearDown() override { Plugin::get().stop(); }
-  Plugin& plugin = Plugin::get();
-};
+// Load TLUT of `count` entries of the palette at kTlut into TMEM from entry `first` on.
+void loadPalette(std::vector<uint64_t>& l, int first, int count) {
+  l.push_back(setTextureImage(0, 2, 1, kTlut));
+  l.push_back(setTile(7, 0, 0, 0, (0x800 + first * 8) / 8));
+  l.push_back(syncLoad());
+  l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
+  l.push_back(syncPipe());
+}
+
+// Load Block of the texture at kTex into TMEM 0, as `words16` 16-bit texels of `format`.
+void loadBlock16(std::vector<uint64_t>& l, int format, int words16, uint32_t dxt) {
+  l.push_back(setTextureImage(format, 2, 1, kTex));
+  l.push_back(setTile(7, format, 2, 0, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadBlock(7, 0, 0, (uint32_t)(words16 - 1), dxt));
+  l.push_back(syncPipe());
+}
+
+class E2ETextures : public PluginTest {};
 
 // Each texel lands at its pixel: copy mode (a quarter of DsDx per pixel, lower-right edge
 // included) and one-cycle mode (lower-right edge excluded), an 8 x 8 and a 32 x 32
@@ -143,6 +152,141 @@ TEST_F(E2ETextures, TexelsLandAtTheirPixels) {
       }
     expectPicture(plugin.present(fb), want, std::string("texrect_") + c.name);
   }
+}
+
+// A Load Tile gives its tile the loaded area's coordinates: drawn from that tile with no
+// Set Tile Size after the load, the texture has the loaded size and starts at the load's
+// corner, whatever size the tile had before.
+TEST_F(E2ETextures, LoadTileSetsTheTilesCoordinates) {
+  const struct {
+    const char* name;
+    int sl, tl, sh, th;  // the loaded texels of the 8 x 8 texture
+  } cases[] = {
+      {"whole", 0, 0, 7, 7},
+      {"inner_corner", 2, 1, 7, 6},
+  };
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    writeRgba16(plugin.host(), 8);
+    int w = c.sh - c.sl + 1, h = c.th - c.tl + 1;
+    std::vector<uint64_t> l = beginImage(fb);
+    l.push_back(setOtherModes(OM_CYCLE_1, 0));
+    l.push_back(combineTexel0());
+    l.push_back(setTextureImage(0, 2, 8, kTex));
+    l.push_back(setTile(0, 0, 2, 2, 0));
+    l.push_back(setTileSize(0, 0, 0, 0, 0));
+    l.push_back(syncLoad());
+    l.push_back(loadTile(0, (uint32_t)c.sl << 2, (uint32_t)c.tl << 2, (uint32_t)c.sh << 2,
+                         (uint32_t)c.th << 2));
+    l.push_back(syncPipe());
+    // One texel a pixel from the load's corner.
+    texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + w) << 2, (uint32_t)(kY0 + h) << 2,
+            (int16_t)(c.sl << 5), (int16_t)(c.tl << 5), 0x400, 0x400);
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++)
+        paintBox(want, kX0 + i, kY0 + j, kX0 + i + 1, kY0 + j + 1,
+                 pix5551(texel(8, c.sl + i, c.tl + j)));
+    expectPicture(plugin.present(fb), want, std::string("load_tile_coords_") + c.name);
+  }
+}
+
+// Copy mode writes palette entries unchanged, whatever the TLUT type: a CI 8-bit texture
+// with an IA 8+8 palette shows its entries' 16 bits as RGBA 5551 pixels in copy mode,
+// and as intensity (the high byte) in one-cycle mode, drawn from the same TMEM in one
+// frame, in either order.
+TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
+  const int n = 16;
+  const struct {
+    const char* name;
+    bool tlutIa;
+    bool copyFirst;
+  } cases[] = {
+      {"ia_palette", true, false},
+      {"ia_palette_copy_first", true, true},
+      {"rgba_palette", false, false},
+  };
+  TestHost& h = plugin.host();
+  // Entries whose low bit (the alpha of RGBA 5551) is set, high bytes all different.
+  auto entry = [](int e) { return (uint16_t)((255 - e) << 8 | ((e * 37) & 0xFE) | 1); };
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) h.write8(kTex + (uint32_t)(y * n + x), (uint8_t)(x + 16 * y));
+  for (int e = 0; e < 256; e++) h.write16(kTlut + 2 * e, entry(e));
+  const int copyX = kX0 + 40;
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    uint32_t tlut = OM_TLUT_EN | (c.tlutIa ? (uint32_t)OM_TLUT_IA : 0u);
+    std::vector<uint64_t> l = beginImage(fb);
+    loadPalette(l, 0, 256);
+    loadBlock16(l, 2, n * n / 2, 1024);
+    l.push_back(setTile(0, 2, 1, 2, 0));
+    l.push_back(setTileSize(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+    for (int pass = 0; pass < 2; pass++) {
+      if ((pass == 0) == c.copyFirst) {
+        // Copy mode: four texels of s a step, both edges included.
+        l.push_back(setOtherModes(OM_CYCLE_COPY | tlut, 0));
+        texRect(l, 0, (uint32_t)copyX << 2, kY0 << 2, (uint32_t)(copyX + n - 1) << 2,
+                (uint32_t)(kY0 + n - 1) << 2, 0, 0, 0x1000, 0x400);
+      } else {
+        l.push_back(setOtherModes(OM_CYCLE_1 | tlut, 0));
+        l.push_back(combineTexel0());
+        texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n) << 2, (uint32_t)(kY0 + n) << 2, 0, 0,
+                0x400, 0x400);
+      }
+    }
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        uint16_t e = entry(x + 16 * y);
+        int i = e >> 8;
+        paintBox(want, kX0 + x, kY0 + y, kX0 + x + 1, kY0 + y + 1,
+                 c.tlutIa ? pixRGB(i, i, i) : pix5551(e));
+        paintBox(want, copyX + x, kY0 + y, copyX + x + 1, kY0 + y + 1, pix5551(e));
+      }
+    expectPicture(plugin.present(fb), want, std::string("copy_palette_") + c.name);
+  }
+}
+
+// Copy mode with alpha compare skips texels whose alpha bit is 0, sprite by sprite: in
+// one frame a cut-out sprite drawn without alpha compare, then with it, then without it
+// again, shows its holes only in the middle copy.
+TEST_F(E2ETextures, CopyModeAlphaCompareFollowsEachSprite) {
+  const int n = 8;
+  auto cutOut = [](int x, int y) {
+    bool hole = x == 3 || x == 4 || y == 3 || y == 4;
+    return rgba5551(x * 4 + 3, 31 - y * 4, 16, hole ? 0 : 1);
+  };
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) plugin.host().write16(kTex + 2 * (y * n + x), cutOut(x, y));
+  std::vector<uint64_t> l = beginImage(kFb);
+  l.push_back(setBlendColor(0x80));
+  l.push_back(setTextureImage(0, 2, n, kTex));
+  l.push_back(setTile(0, 0, 2, n * 2 / 8, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+  l.push_back(syncPipe());
+  const bool compare[3] = {false, true, false};
+  TestPicture want = solid(pixRGB(0, 0, 0));
+  for (int i = 0; i < 3; i++) {
+    int x0 = kX0 + 20 * i;
+    l.push_back(setOtherModes(OM_CYCLE_COPY, compare[i] ? (uint32_t)OM_ALPHA_COMPARE : 0u));
+    texRect(l, 0, (uint32_t)x0 << 2, kY0 << 2, (uint32_t)(x0 + n - 1) << 2,
+            (uint32_t)(kY0 + n - 1) << 2, 0, 0, 0x1000, 0x400);
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++)
+        if (!compare[i] || (cutOut(x, y) & 1))
+          paintBox(want, x0 + x, kY0 + y, x0 + x + 1, kY0 + y + 1, pix5551(cutOut(x, y)));
+  }
+  plugin.draw(l);
+  expectPicture(plugin.present(kFb), want, "copy_alpha_compare_per_sprite");
 }
 
 // A 16 x 16 texture of each texel format and palette mode, loaded with Load Block (4-, 8-
@@ -225,11 +369,7 @@ TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
     uint32_t om = OM_CYCLE_1;
     if (c.palette) {
       om |= OM_TLUT_EN | (c.palette == PAL_IA ? (uint32_t)OM_TLUT_IA : 0u);
-      l.push_back(setTextureImage(0, 2, 1, kTlut));
-      l.push_back(setTile(7, 0, 0, 0, (0x800 + first * 8) / 8));
-      l.push_back(syncLoad());
-      l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
-      l.push_back(syncPipe());
+      loadPalette(l, first, count);
     }
     int line = rowBytes / 8;
     if (c.size == 3) {
@@ -243,11 +383,7 @@ TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
     } else {
       int words16 = rowBytes * n / 2;
       uint32_t dxt = (2048 + line - 1) / line;
-      l.push_back(setTextureImage(c.format, 2, 1, kTex));
-      l.push_back(setTile(7, c.format, 2, 0, 0));
-      l.push_back(syncLoad());
-      l.push_back(loadBlock(7, 0, 0, (uint32_t)(words16 - 1), dxt));
-      l.push_back(syncPipe());
+      loadBlock16(l, c.format, words16, dxt);
       l.push_back(
           setTile(0, c.format, c.size, line, 0, tileBits(0, 0, 0, 0, 0, 0, 0, 0, c.paletteNum)));
     }

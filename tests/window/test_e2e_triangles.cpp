@@ -44,16 +44,7 @@ uint32_t interpolate(const TriVertex (&v)[3], double x, double y) {
                 mix(v[0].b, v[1].b, v[2].b));
 }
 
-class E2ETriangles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(Settings{});
-  }
-  void TearDown() override { Plugin::get().stop(); }
-  Plugin& plugin = Plugin::get();
-};
+class E2ETriangles : public PluginTest {};
 
 // A shaded triangle shows its vertex colours near its corners and the interpolated colour
 // at its centre; the picture around it is black.

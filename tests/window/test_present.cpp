@@ -169,6 +169,27 @@ TEST_F(Presentation, HiddenBufferIsNotShown) {
       "hidden_not_shown");
 }
 
+// A small buffer drawn inside the shown one's range covers too little of it to hide it:
+// the shown buffer's picture stays on every line outside the small one's. (Which of the
+// two shows on the small one's own lines is the presentation's order, not checked here.)
+TEST_F(Presentation, SmallBufferInsideDoesNotHideTheShownOne) {
+  setFillColor(fill16(0, 31, 0));
+  fillRect(0, 0, 319, 239);
+  setColorImage(kColorA + 100 * 640, 320);
+  setClip(box(0, 0, 320, 10));
+  setFillColor(fill16(31, 0, 0));
+  fillRect(0, 0, 319, 9);
+  setVi(kColorA);
+  rglFrameCheck();
+  TestPicture got = readBackBuffer();
+  int bad = 0;
+  for (int y = 0; y < got.height; y++)
+    for (int x = 0; x < got.width; x++)
+      if ((y < 200 || y >= 220) && (got.at(x, y) | 0xFF000000u) != pixRGB(0, 255, 0)) bad++;
+  EXPECT_EQ(bad, 0) << "pixels of the shown buffer's picture missing";
+  if (bad) testSaveArtifact("small_inside_shown_got", got);
+}
+
 // VI settings whose picture cannot be placed without dividing by zero show nothing at
 // all, and the frame still ends.
 TEST_F(Presentation, DegenerateViShowsNothing) {
