@@ -48,6 +48,7 @@ struct FrontEnd {
     // The screen is the bare context above; the renderer starts on it as at a screen open.
     rglStatus = rglNextStatus = RGL_STATUS_WINDOWED;
     rdp_init();
+    rglInit();
     for (uint32_t i = 0; i < 32 * 32; i++) host.write16(kTexture + 2 * i, (uint16_t)(i * 37));
 
     std::vector<uint64_t> setup = {
