@@ -93,12 +93,16 @@ static inline rglRenderBuffer_t* rglWalkRenderBuffers(int fromFront, Visit visit
   return nullptr;
 }
 
+// The end of the lines a buffer's non-empty scissor bounds reach this frame.
+static inline uint32_t rglScissorEnd(const rglRenderBuffer_t& b) {
+  return b.address + ((b.scissorBounds.yl >> 2) + 1) * (uint32_t)b.lineBytes;
+}
+
 // The end of a buffer's image as far as this frame's scissor bounds reach, kept in
 // endAddress: a buffer drawn into for the first time has not been prepared yet (its end
 // is still 0) while a texture or the host may already want its pixels.
 static inline uint32_t rglScissorEndAddress(rglRenderBuffer_t* b) {
-  if (!rglBoxEmpty(b->scissorBounds))
-    b->endAddress = b->address + ((b->scissorBounds.yl >> 2) + 1) * (uint32_t)b->lineBytes;
+  if (!rglBoxEmpty(b->scissorBounds)) b->endAddress = rglScissorEnd(*b);
   return b->endAddress;
 }
 

@@ -76,10 +76,7 @@ void rglUpdate() {
 // allows this frame, whichever reaches further.
 static uint32_t rglCoveredEnd(const rglRenderBuffer_t& b) {
   uint32_t end = b.endAddress;
-  if (!rglBoxEmpty(b.scissorBounds)) {
-    uint32_t scissorEnd = b.address + ((b.scissorBounds.yl >> 2) + 1) * (uint32_t)b.lineBytes;
-    if (scissorEnd > end) end = scissorEnd;
-  }
+  if (!rglBoxEmpty(b.scissorBounds) && rglScissorEnd(b) > end) end = rglScissorEnd(b);
   return end;
 }
 
@@ -88,14 +85,11 @@ void rglUpdateStill() {
   uint32_t origin = rglVi.origin;
   // A program that draws into the buffer the VI already shows, and never flips, sees its
   // picture at the next scan-out. A double-buffered one draws elsewhere meanwhile.
-  for (int i = 0; i < rglRBuffersInUse(); i++) {
-    const rglRenderBuffer_t& b = rBuffers[i];
-    if ((b.flags & RGL_RB_UNSHOWN) && !(b.flags & RGL_RB_DEPTH) && b.address <= origin &&
-        origin < rglCoveredEnd(b)) {
-      rglPresent();
-      return;
-    }
-  }
+  if (rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [origin](rglRenderBuffer_t* b) {
+        return (b->flags & RGL_RB_UNSHOWN) && !(b->flags & RGL_RB_DEPTH) && b->address <= origin &&
+               origin < rglCoveredEnd(*b);
+      }))
+    rglPresent();
 }
 
 int rglReadScreen(uint8_t* dest, int* width, int* height) {
