@@ -237,19 +237,25 @@ class Plugin {
   Settings settings_;
 };
 
-// A test run once for each settings mode it is instantiated with: the plugin started
-// with the parameter's settings, stopped after the test.
-class E2EModesTest : public ::testing::TestWithParam<Settings> {
+// A test with the plugin's screen open: `open` starts it with some settings, the test's end
+// stops it (the renderer's close reports its OpenGL errors to the test).
+template <class Base>
+class PluginFixture : public Base {
  protected:
-  void SetUp() override {
+  void open(const Settings& s) {
     std::string why;
     ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(GetParam());
+    Plugin::get().start(s);
   }
-  // The renderer's close reports its OpenGL errors to the test.
   void TearDown() override { Plugin::get().stop(); }
   Plugin& plugin = Plugin::get();
   TestHost& host = plugin.host();
+};
+
+// A test run once for each settings mode it is instantiated with.
+class E2EModesTest : public PluginFixture<::testing::TestWithParam<Settings>> {
+ protected:
+  void SetUp() override { open(GetParam()); }
 };
 
 const Settings kUnthreaded{0, 0, 1};
@@ -262,15 +268,9 @@ static inline std::string modeName(const ::testing::TestParamInfo<Settings>& i) 
 
 // A test that draws through the plugin with the default settings: the screen is opened
 // before each test and closed after it.
-class PluginTest : public ::testing::Test {
+class PluginTest : public PluginFixture<::testing::Test> {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(Settings{});
-  }
-  void TearDown() override { Plugin::get().stop(); }
-  Plugin& plugin = Plugin::get();
+  void SetUp() override { open(Settings{}); }
 };
 
 // The state a list needs before it draws into a 320 x 240 16-bit colour image at `fb`:

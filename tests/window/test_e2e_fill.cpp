@@ -11,17 +11,7 @@ namespace {
 using namespace e2e;
 using namespace rdpcmd;
 
-class E2EFill : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(Plugin::get().ready(&why)) << why;
-    Plugin::get().start(Settings{});
-  }
-  // The renderer's close reports its OpenGL errors to this test.
-  void TearDown() override { Plugin::get().stop(); }
-  Plugin& plugin = Plugin::get();
-};
+using E2EFill = PluginTest;
 
 // A fill rectangle covers its box (the lower-right pixel included in fill mode) at twice
 // its size in the picture area, in the fill colour with 5-bit channels expanded; nothing
