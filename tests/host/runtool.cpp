@@ -1,6 +1,7 @@
 #include "runtool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ void writeFileBytes(const std::string& path, const std::string& bytes) {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input) {
   writeFileBytes("tool_stdin", input);
-  RunResult r{-1, "", ""};
+  RunResult r{-1, "", "", 0};
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("tool_stdin", O_RDONLY);
@@ -41,7 +42,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   }
   if (pid <= 0) return r;
   int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) != pid) return r;
+  struct rusage usage;
+  if (wait4(pid, &wstatus, 0, &usage) != pid) return r;
+  r.maxRssKb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   r.out = readFileBytes("tool_stdout");
   r.err = readFileBytes("tool_stderr");

@@ -9,6 +9,7 @@ struct RunResult {
   int status;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  long maxRssKb;  // the largest resident set the program had, in KB
 };
 
 // Runs `program` with `args`, `input` on its standard input; its output goes through

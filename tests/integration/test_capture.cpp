@@ -2,6 +2,7 @@
 // event, and malformed files refused with a clear message by the reader, the replay host
 // and the disassembler.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -51,20 +52,25 @@ struct Malformed {
   const char* name;
   std::string bytes;
   const char* message;
+  // The disassembler's, when it says more than the reader.
+  const char* disasmMessage = nullptr;
 };
 
 std::vector<Malformed> malformedFiles() {
   std::string good = header() + callEvent(CAPTURE_CALL_INITIATE_GFX);
   return {
       {"short", std::string(CAPTURE_MAGIC, 5), "truncated header"},
-      {"magic", "PNG\x0D\x0A\x1A\x0A.........", "bad magic"},
+      {"magic", "PNG\x0D\x0A\x1A\x0A.........", "bad magic",
+       "not a capture; use --raw for a file of command words"},
       {"version", header(2) + callEvent(CAPTURE_CALL_ROM_OPEN),
        "capture version 2 is newer than this reader"},
       {"version-0", header(0) + callEvent(CAPTURE_CALL_ROM_OPEN), "capture version 0"},
       {"flags", header().substr(0, 12) + std::string("\x01\x00\x00\x00", 4),
        "unknown capture flags 0x1"},
-      {"cut-head", good + std::string("\x05\x00\x00", 3), "truncated event head"},
-      {"cut-payload", good + callEvent(CAPTURE_CALL_ROM_OPEN).substr(0, 10), "truncated event"},
+      // A head that announces more than any event of its type holds is bad content,
+      // not a cut, even at the end of the file.
+      {"huge-pages", good + std::string("\x02\x00\x00\x00\xFF\xFF\xFF\x7F", 8),
+       "bad length 2147483647 for event type 2"},
       {"page", good + event(CAPTURE_EV_RDRAM_PAGES, page(2048)), "page 2048 beyond RDRAM"},
       {"registers", good + event(CAPTURE_EV_REGISTERS, std::string(12, 0)), "bad length 12"},
       {"call", good + callEvent(99), "unknown call 99"},
@@ -87,6 +93,48 @@ TEST(CaptureReader, MalformedFilesAreRefused) {
   }
 }
 
+// A file that ends inside an event, however it is read: the events before the cut come
+// whole, then the cut is reported with the offset of the event it falls in.
+TEST(CaptureReader, AFileEndingInsideAnEventIsACutAfterTheWholeEvents) {
+  const std::string good = header() + callEvent(CAPTURE_CALL_INITIATE_GFX);
+  const std::string pages = event(CAPTURE_EV_RDRAM_PAGES, page(3) + page(4));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"inside a head", good + std::string("\x05\x00\x00", 3)},
+      {"inside a call", good + callEvent(CAPTURE_CALL_ROM_OPEN).substr(0, 10)},
+      {"after a head", good + callEvent(CAPTURE_CALL_ROM_OPEN).substr(0, 8)},
+      {"inside a page", good + pages.substr(0, 5000)},
+      {"before the last byte", good + pages.substr(0, pages.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileBytes("cut.brcap", c.bytes);
+    FILE* f = fopen("cut.brcap", "rb");
+    ASSERT_NE(f, nullptr);
+    for (int fromFile = 0; fromFile < 2; fromFile++) {
+      captureReader_t r;
+      captureEventView_t ev;
+      ASSERT_EQ(fromFile ? captureBeginFile(r, f)
+                         : captureBegin(r, (const uint8_t*)c.bytes.data(), c.bytes.size()),
+                0)
+          << r.error;
+      ASSERT_EQ(captureNext(r, ev), CAPTURE_NEXT_EVENT) << r.error;
+      EXPECT_EQ(ev.type, CAPTURE_EV_CALL);
+      EXPECT_EQ(get32(ev.payload), (uint32_t)CAPTURE_CALL_INITIATE_GFX);
+      EXPECT_EQ(captureNext(r, ev), CAPTURE_NEXT_CUT);
+      EXPECT_EQ(r.cutAt, good.size());
+      EXPECT_NE(
+          strstr(r.error,
+                 ("capture ends inside an event at offset " + std::to_string(good.size())).c_str()),
+          nullptr)
+          << r.error;
+    }
+    fclose(f);
+  }
+}
+
 TEST(CaptureReader, ToolsRefuseMalformedFilesWithAClearMessage) {
   for (const Malformed& m : malformedFiles()) {
     SCOPED_TRACE(m.name);
@@ -98,12 +146,16 @@ TEST(CaptureReader, ToolsRefuseMalformedFilesWithAClearMessage) {
     EXPECT_NE(replay.err.find(m.message), std::string::npos) << replay.err;
     RunResult disasm = runProgram(BRINDOR_BUILD_DIR "/brindor-disasm", {path});
     EXPECT_EQ(disasm.status, 1);
-    EXPECT_NE(disasm.err.find(m.message), std::string::npos) << disasm.err;
+    EXPECT_NE(disasm.err.find(m.disasmMessage ? m.disasmMessage : m.message), std::string::npos)
+        << disasm.err;
+    EXPECT_EQ(disasm.out, "");
   }
   RunResult missing =
       runProgram(BRINDOR_BUILD_DIR "/brindor-replay", {"nothere.brcap", "--out", "x"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("nothere.brcap: No such file or directory"), std::string::npos)
+      << missing.err;
 }
 
 // A list whose DPC registers span more than the plugin's command ring (up to the whole

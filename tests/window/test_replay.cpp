@@ -13,6 +13,7 @@
 
 #include "plugin/capture.h"
 #include "runtool.h"
+#include "scripthost.h"
 #include "testhost.h"
 #include "tools/common/png_io.h"
 #include "tools/common/tribuilder.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace rdpcmd;
+using namespace scripthost;
 
 const std::string kReplay = BRINDOR_BUILD_DIR "/brindor-replay";
 const uint32_t kFramebuffer = 0x200000, kDepth = 0x300000, kList = 0x100000, kTexture = 0x180000;
@@ -29,15 +31,6 @@ TestPicture readPng(const std::string& path) {
   TestPicture p;
   if (pngReadRgba(path.c_str(), p.pixels, &p.width, &p.height)) p.width = p.height = 0;
   return p;
-}
-
-// Frames left by an earlier run of the test would be read as this run's.
-void removeFrames(const std::string& dir) {
-  for (int i = 0;; i++) {
-    char name[32];
-    snprintf(name, sizeof name, "/frame-%04d.png", i);
-    if (unlink((dir + name).c_str())) break;
-  }
 }
 
 std::vector<TestPicture> readFrames(const std::string& dir) {
@@ -114,7 +107,7 @@ TEST(Replay, CaptureOfALiveRunReplaysIntoTheSamePixels) {
   EXPECT_GT(pixR(live.at(2 * 50, 2 * 68)), 180);
   EXPECT_EQ(live.at(2 * 241, 2 * 20), pixRGB(8, 0, 8));
 
-  RunResult r = runProgram(kReplay, {"live.brcap", "--out", "replayed", "--quiet"});
+  RunResult r = runProgram(kReplay, {"live.brcap", "--out", "replayed", "--force", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   TestPicture replayed = readPng("replayed/frame-0000.png");
   ASSERT_EQ(replayed.width, 640);
@@ -132,8 +125,8 @@ TEST(Replay, CaptureOfALiveRunReplaysIntoTheSamePixels) {
 // (turned straight at the viewer in frame 0) and a texel of the I 8-bit texture.
 TEST(Replay, DemoSceneShowsWhatItsCommandsDraw) {
   ASSERT_TRUE(testHaveDisplay());
-  RunResult r =
-      runProgram(kReplay, {"--out", "demo", "--frames", "1", "--sheet", "demo/sheet.png"});
+  RunResult r = runProgram(
+      kReplay, {"--out", "demo", "--force", "--frames", "1", "--sheet", "demo/sheet.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   TestPicture f = readPng("demo/frame-0000.png");
   ASSERT_EQ(f.width, 640);
@@ -209,8 +202,8 @@ TEST(Replay, PagesThePluginWroteAndTheHostPutBackReplayAsTheHostLeftThem) {
   ASSERT_EQ(live.width, 640);
   EXPECT_NE(live.at(2 * 243, 2 * 23), pixRGB(255, 0, 0)) << "the live plugin saw the red texels";
 
-  RunResult r =
-      runProgram(kReplay, {"putback.brcap", "--out", "putback", "--hires-fb", "0", "--quiet"});
+  RunResult r = runProgram(
+      kReplay, {"putback.brcap", "--out", "putback", "--force", "--hires-fb", "0", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   TestPicture replayed = readPng("putback/frame-0000.png");
   ASSERT_EQ(replayed.width, 640);
@@ -224,77 +217,11 @@ TEST(Replay, PagesThePluginWroteAndTheHostPutBackReplayAsTheHostLeftThem) {
   EXPECT_EQ(differ, 0);
 }
 
-// Captures written with the shared writer by a host of the test's own: the replay writes
-// one PNG for every frame the plugin presents, no more and no fewer. The plugin presents
-// when a list or UpdateScreen finds a VI origin other than the one it last presented (kept
-// across games) and, with force_swap, at every full sync; the window may switch to
-// fullscreen and back between frames.
-struct ScriptHost {
-  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
-  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
-  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
-  uint32_t regs[CAPTURE_REGISTERS] = {0};
-  GFX_INFO info{};
-  captureWriter_t writer{};
-  uint32_t listAt = kList;
-
-  bool open(const char* path) {
-    info.MemoryBswaped = 1;
-    info.HEADER = header;
-    info.RDRAM = rdram.data();
-    info.DMEM = dmem;
-    captureBindRegisters(info, regs);
-    return captureOpen(writer, path) == 0;
-  }
-  void call(int c) { captureCall(writer, info, c); }
-  // The words that fill a box of the 320 x 240 picture at `fb` (corners inclusive).
-  static std::vector<uint64_t> fillBox(uint32_t fb, uint16_t colour, int x0, int y0, int x1,
-                                       int y1) {
-    return {setColorImage(0, 2, 320, fb),
-            setScissor(0, 0, 320 << 2, 240 << 2),
-            setOtherModes(OM_CYCLE_FILL, 0),
-            setFillColor((uint32_t)colour << 16 | colour),
-            fillRect(x0 << 2, y0 << 2, x1 << 2, y1 << 2),
-            syncPipe()};
-  }
-  // Hands `l` over as one list.
-  void run(const std::vector<uint64_t>& l) {
-    uint32_t a = listAt;
-    for (uint64_t w : l) {
-      uint32_t hi = (uint32_t)(w >> 32), lo = (uint32_t)w;
-      memcpy(&rdram[a], &hi, 4);
-      memcpy(&rdram[a + 4], &lo, 4);
-      a += 8;
-    }
-    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = listAt;
-    regs[REG_DPC_END] = a;
-    regs[REG_DPC_STATUS] = 0;
-    call(CAPTURE_CALL_PROCESS_RDP_LIST);
-    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = a;
-    listAt = a;
-  }
-  // A list that fills the whole picture at `fb`, ending with a full sync or not.
-  void fill(uint32_t fb, uint16_t colour, bool sync) {
-    std::vector<uint64_t> l = fillBox(fb, colour, 0, 0, 319, 239);
-    if (sync) l.push_back(syncFull());
-    run(l);
-  }
-  void vi(uint32_t origin) {
-    regs[REG_VI_STATUS] = 0x320E;
-    regs[REG_VI_ORIGIN] = origin;
-    regs[REG_VI_WIDTH] = 320;
-    regs[REG_VI_H_START] = 0x006C02EC;
-    regs[REG_VI_V_START] = 0x002501FF;
-    regs[REG_VI_X_SCALE] = 320 * 1024 / 640;
-    regs[REG_VI_Y_SCALE] = (240 * 2048 + 473) / 474;
-  }
-};
-
-const uint32_t kFbA = 0x200000, kFbB = 0x280000;
-const uint16_t kRed = 0xF801, kGreen = 0x07C1, kBlue = 0x003F;
-const uint32_t kShowRed = pixRGB(255, 0, 0), kShowGreen = pixRGB(0, 255, 0),
-               kShowBlue = pixRGB(0, 0, 255), kShowBlack = pixRGB(0, 0, 0);
-
+// Captures written with the shared writer by a host of the test's own (scripthost.h):
+// the replay writes one PNG for every frame the plugin presents, no more and no fewer. The
+// plugin presents when a list or UpdateScreen finds a VI origin other than the one it last
+// presented (kept across games) and, with force_swap, at every full sync; the window may
+// switch to fullscreen and back between frames.
 struct PresentCase {
   const char* name;
   std::vector<std::string> options;
@@ -371,18 +298,6 @@ void twoSyncsInOneList(ScriptHost& h) {
   h.run(l);
 }
 
-// A capture of `script` between the host's record and a game's start and end.
-bool writeScriptCapture(const std::string& path, void (*script)(ScriptHost&)) {
-  ScriptHost h;
-  if (!h.open(path.c_str())) return false;
-  h.call(CAPTURE_CALL_INITIATE_GFX);
-  h.call(CAPTURE_CALL_ROM_OPEN);
-  script(h);
-  h.call(CAPTURE_CALL_ROM_CLOSED);
-  captureClose(h.writer);
-  return true;
-}
-
 TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
   ASSERT_TRUE(testHaveDisplay());
   const std::vector<uint32_t> rgb = {kShowRed, kShowGreen, kShowBlue};
@@ -416,8 +331,8 @@ TEST(Replay, WritesOneFrameForEachFrameThePluginPresents) {
     SCOPED_TRACE(c.name);
     std::string capture = std::string(c.name) + ".brcap", out = std::string("present-") + c.name;
     ASSERT_TRUE(writeScriptCapture(capture, c.script));
-    removeFrames(out);
-    std::vector<std::string> args = {capture, "--out", out, "--quiet"};
+    // --force: the frames of an earlier run of the test go first.
+    std::vector<std::string> args = {capture, "--out", out, "--force", "--quiet"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult r = runProgram(kReplay, args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -496,9 +411,8 @@ TEST(Replay, APictureLargerThanTheScreenIsReadWhole) {
   for (const char* threaded : {"0", "1"}) {
     SCOPED_TRACE(threaded);
     std::string out = std::string("large-threaded") + threaded;
-    removeFrames(out);
-    RunResult r = runProgram(kReplay, {"large.brcap", "--out", out, "--width", "1600", "--height",
-                                       "1200", "--threaded", threaded, "--quiet"});
+    RunResult r = runProgram(kReplay, {"large.brcap", "--out", out, "--force", "--width", "1600",
+                                       "--height", "1200", "--threaded", threaded, "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<TestPicture> frames = readFrames(out);
     ASSERT_EQ(frames.size(), 1u);
@@ -529,7 +443,8 @@ TEST(Replay, TheCaptureBeingReplayedIsNotRecordedOver) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   setenv("BRINDOR_CAPTURE", (std::string(cwd) + "/kept.brcap").c_str(), 1);
-  RunResult r = runProgram(kReplay, {"kept.brcap", "--out", "kept", "--frames", "1", "--quiet"});
+  RunResult r =
+      runProgram(kReplay, {"kept.brcap", "--out", "kept", "--force", "--frames", "1", "--quiet"});
   unsetenv("BRINDOR_CAPTURE");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("BRINDOR_CAPTURE is not passed on to the plugin"), std::string::npos)
@@ -552,8 +467,7 @@ TEST(Replay, TheDemoSceneGivesTheSameFramesInEveryThreadingMode) {
   std::vector<TestPicture> reference;
   for (const auto& m : modes) {
     SCOPED_TRACE(m.name);
-    removeFrames(m.name);
-    std::vector<std::string> args = {"--out", m.name, "--quiet"};
+    std::vector<std::string> args = {"--out", m.name, "--force", "--quiet"};
     args.insert(args.end(), m.options.begin(), m.options.end());
     RunResult r = runProgram(kReplay, args);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -13,11 +13,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "plugin/capture.h"
 #include "rdp/disasm.h"
 #include "renderer/rgl.h"
+#include "tools/disasm/describe.h"
 
 static const char* const dasmName = "brindor-disasm";
 
@@ -25,6 +27,7 @@ static const char* const dasmName = "brindor-disasm";
 #define DASM_EXIT_OK 0
 #define DASM_EXIT_BAD_INPUT 1  // bad usage, unreadable file, bad hexadecimal word
 #define DASM_EXIT_TRUNCATED 2  // the stream ends inside a command
+#define DASM_EXIT_CUT 3        // the capture ends inside an event: listed up to it
 
 // The window holds the longest command, a triangle with shade, texture and depth.
 #define DASM_WINDOW_BYTES 176
@@ -38,9 +41,6 @@ static const char* const dasmName = "brindor-disasm";
 // The combiner description lines are indented to the command text, past "%08X: ".
 #define DASM_INDENT "          "
 
-#define DASM_OP_SET_OTHER_MODES 0x2F
-#define DASM_OP_SET_COMBINE 0x3C
-
 // A command list of a capture: where it starts in the stream of all lists' words.
 struct dasmList_t {
   uint64_t offset;  // stream byte offset of its first word
@@ -50,10 +50,16 @@ struct dasmList_t {
 
 // A capture replayed event by event: each list's words are read from memory as it stood
 // at its ProcessRDPList, while the stream is listed, so memory does not grow with the
-// number of lists.
+// number of lists. The file is streamed: it is read twice (checked whole first), never
+// held.
 struct dasmCapture_t {
   const char* name;
+  FILE* file;
   captureReader_t reader;
+  uint64_t events;  // the whole events before the end or the cut
+  uint64_t read;    // those read so far
+  int cut;          // the file ends inside an event, at cutAt
+  uint64_t cutAt;
   std::vector<uint8_t> rdram;
   uint8_t dmem[CAPTURE_DMEM_BYTES];
   uint32_t regs[CAPTURE_REGISTERS];
@@ -162,7 +168,7 @@ static int dasmRead(dasmSource_t* src, uint32_t* word) {
 
 static void dasmUsage(FILE* out) {
   fprintf(out,
-          "usage: %s [--combiner] [--raw FILE | CAPTURE]\n"
+          "usage: %s [--combiner] [--verbose] [--raw FILE | CAPTURE]\n"
           "\n"
           "Prints an RDP command stream, one command a line, each line prefixed with its\n"
           "byte offset in the stream (hexadecimal).\n"
@@ -172,12 +178,18 @@ static void dasmUsage(FILE* out) {
           "                 hexadecimal, with or without 0x, separated by white space\n"
           "  --combiner     print the combiner and blender setting under each Set_Combine,\n"
           "                 with the last Set_Other_Modes before it\n"
+          "  --verbose      print every shade, texture and depth coefficient of each\n"
+          "                 triangle under its edges\n"
           "  CAPTURE        list the command lists of a brindor capture file, each under a\n"
           "                 line that tells where the host put it\n"
+          "\n"
+          "Under each Set_Other_Modes its fields are printed by name, under each triangle\n"
+          "its edges; Set_Fill_Color shows the pixels of the last Set_Color_Image's size.\n"
           "  --help         print this text\n"
           "\n"
           "Exit status: 0 when every command was complete, 1 on bad usage or unreadable\n"
-          "input, 2 when the stream ends inside a command.\n",
+          "input, 2 when the stream ends inside a command, 3 when a capture ends inside an\n"
+          "event (what precedes the cut is listed).\n",
           dasmName);
 }
 
@@ -203,13 +215,25 @@ static void dasmPrintCombiner(uint32_t w0, uint32_t w1, const rdpModeWords_t& ot
   }
 }
 
-static int dasmStream(dasmSource_t* src, int combiner) {
+// Prints `text`, a line or more, each line indented to the command text.
+static void dasmPrintIndented(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    printf(DASM_INDENT "%.*s\n", (int)(end - at), text.c_str() + at);
+    at = end + 1;
+  }
+}
+
+static int dasmStream(dasmSource_t* src, int combiner, int verbose) {
   uint32_t window[DASM_WINDOW_WORDS];
   int nbBytes = 0;  // bytes of the stream held in window, from its start
   int ended = 0;
   int failed = 0;
   uint64_t offset = 0;
   rdpModeWords_t otherModes = {0, 0};
+  int imageSize = -1;  // the pixel size of the last Set_Color_Image, -1 before one
   char text[RDP_DASM_BUFFER_BYTES];
   size_t nextList = 0;
 
@@ -243,12 +267,21 @@ static int dasmStream(dasmSource_t* src, int combiner) {
              l.fromDmem ? "DMEM" : "RDRAM");
       nextList++;
     }
-    printf("%08llX: %s\n", (unsigned long long)offset, text);
     const int op = RDP_OPCODE(window[0]);
-    if (op == DASM_OP_SET_OTHER_MODES) {
+    if (op == RDP_OP_SET_FILL_COLOR)
+      printf("%08llX: %s\n", (unsigned long long)offset,
+             dasmFillColor(window[1], imageSize).c_str());
+    else
+      printf("%08llX: %s\n", (unsigned long long)offset, text);
+    if (op == RDP_OP_SET_OTHER_MODES) {
       otherModes.w0 = window[0];
       otherModes.w1 = window[1];
-    } else if (op == DASM_OP_SET_COMBINE && combiner) {
+      dasmPrintIndented(dasmOtherModes(window[0], window[1]));
+    } else if (op == RDP_OP_SET_COLOR_IMAGE) {
+      imageSize = (int)((window[0] >> 19) & 3);
+    } else if (op >= RDP_OP_TRI_NOSHADE && op <= RDP_OP_TRI_TEXSHADE_Z) {
+      dasmPrintIndented(dasmTriangle(window, len / 4, verbose));
+    } else if (op == RDP_OP_SET_COMBINE && combiner) {
       dasmPrintCombiner(window[0], window[1], otherModes);
     }
 
@@ -272,7 +305,8 @@ static uint32_t dasmGet32(const uint8_t* p) {
 static int dasmNextList(dasmCapture_t* c, uint64_t streamWords) {
   enum { DPC_END = 2, DPC_CURRENT = 3, DPC_STATUS = 4 };
   captureEventView_t ev;
-  while (captureNext(c->reader, ev) == 1) {
+  while (c->read < c->events && captureNext(c->reader, ev) == CAPTURE_NEXT_EVENT) {
+    c->read++;
     if (ev.type == CAPTURE_EV_RDRAM_PAGES) {
       for (uint32_t o = 0; o < ev.length; o += 4 + CAPTURE_PAGE_BYTES)
         memcpy(&c->rdram[(size_t)dasmGet32(ev.payload + o) * CAPTURE_PAGE_BYTES],
@@ -305,33 +339,40 @@ static int dasmNextList(dasmCapture_t* c, uint64_t streamWords) {
   return 0;
 }
 
-// Reads a capture file and checks every event before anything is listed.
-static int dasmOpenCapture(const char* path, std::vector<uint8_t>& data, dasmCapture_t& c) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
+// Opens a capture file and checks every event before anything is listed. A file cut
+// inside an event is listed up to the cut.
+static int dasmOpenCapture(const char* path, dasmCapture_t& c) {
+  c.file = fopen(path, "rb");
+  if (!c.file) {
     fprintf(stderr, "%s: %s: cannot open: %s\n", dasmName, path, strerror(errno));
     return -1;
   }
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
-  const int readError = ferror(f);
-  fclose(f);
-  if (readError) {
-    fprintf(stderr, "%s: %s: read error\n", dasmName, path);
+  uint8_t magic[CAPTURE_MAGIC_BYTES];
+  const size_t got = fread(magic, 1, sizeof(magic), c.file);
+  if (ferror(c.file)) {
+    fprintf(stderr, "%s: %s: read error: %s\n", dasmName, path, strerror(errno));
+    return -1;
+  }
+  if (got == sizeof(magic) && memcmp(magic, CAPTURE_MAGIC, CAPTURE_MAGIC_BYTES)) {
+    fprintf(stderr, "%s: %s: not a capture; use --raw for a file of command words\n", dasmName,
+            path);
     return -1;
   }
   captureEventView_t ev;
-  int r = captureBegin(c.reader, data.data(), data.size());
-  while (r == 0) {
-    const int next = captureNext(c.reader, ev);
-    r = next == 1 ? 0 : next == 0 ? 1 : -1;
+  c.events = 0;
+  int r = captureBeginFile(c.reader, c.file) ? CAPTURE_NEXT_MALFORMED : CAPTURE_NEXT_EVENT;
+  while (r == CAPTURE_NEXT_EVENT) {
+    r = captureNext(c.reader, ev);
+    if (r == CAPTURE_NEXT_EVENT) c.events++;
   }
-  if (r < 0) {
+  if (r == CAPTURE_NEXT_MALFORMED) {
     fprintf(stderr, "%s: %s: %s\n", dasmName, path, c.reader.error);
     return -1;
   }
-  captureBegin(c.reader, data.data(), data.size());
+  c.cut = r == CAPTURE_NEXT_CUT;
+  c.cutAt = c.reader.cutAt;
+  captureBeginFile(c.reader, c.file);
+  c.read = 0;
   c.name = path;
   c.rdram.assign(CAPTURE_RDRAM_BYTES, 0);
   memset(c.dmem, 0, sizeof(c.dmem));
@@ -344,7 +385,7 @@ static int dasmOpenCapture(const char* path, std::vector<uint8_t>& data, dasmCap
 int main(int argc, char** argv) {
   const char* rawPath = nullptr;
   const char* capturePath = nullptr;
-  int combiner = 0;
+  int combiner = 0, verbose = 0;
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
@@ -352,6 +393,8 @@ int main(int argc, char** argv) {
       return DASM_EXIT_OK;
     } else if (!strcmp(arg, "--combiner")) {
       combiner = 1;
+    } else if (!strcmp(arg, "--verbose")) {
+      verbose = 1;
     } else if (!strcmp(arg, "--raw")) {
       if (i + 1 >= argc) {
         fprintf(stderr, "%s: %s needs a file name\n", dasmName, arg);
@@ -377,10 +420,9 @@ int main(int argc, char** argv) {
     return DASM_EXIT_BAD_INPUT;
   }
   dasmSource_t src = {stdin, "standard input", 0, 0, nullptr, nullptr};
-  std::vector<uint8_t> captureData;
   dasmCapture_t capture;
   if (capturePath) {
-    if (dasmOpenCapture(capturePath, captureData, capture)) return DASM_EXIT_BAD_INPUT;
+    if (dasmOpenCapture(capturePath, capture)) return DASM_EXIT_BAD_INPUT;
     src.name = capturePath;
     src.capture = &capture;
     src.lists = &capture.lists;
@@ -397,8 +439,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  int status = dasmStream(&src, combiner);
+  int status = dasmStream(&src, combiner, verbose);
   if (src.file != stdin) fclose(src.file);
+  if (capturePath) {
+    fclose(capture.file);
+    if (capture.cut && status == DASM_EXIT_OK) {
+      fprintf(stderr, "%s: %s: capture ends inside an event at offset %llu; listed up to it\n",
+              dasmName, capturePath, (unsigned long long)capture.cutAt);
+      status = DASM_EXIT_CUT;
+    }
+  }
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "%s: cannot write the listing: %s\n", dasmName, strerror(errno));
     status = DASM_EXIT_BAD_INPUT;

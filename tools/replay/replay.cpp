@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,35 @@
 #include "tools/common/png_io.h"
 #include "tools/common/x11_window.h"
 #include "tools/replay/digest.h"
+#include "tools/replay/dump.h"
 #include "tools/replay/frames.h"
+#include "tools/replay/output.h"
 #include "tools/replay/replayer.h"
 #include "tools/replay/scene.h"
 
 namespace {
+
+enum { kDumpNone, kDumpList, kDumpSync, kDumpVi };
+const char* const kDumpNames[] = {"", "list", "sync", "vi"};
+
+// Exit statuses.
+const int kExitRefused = 1, kExitUsage = 2, kExitCut = 3;
 
 const char kUsage[] =
     "usage: brindor-replay [CAPTURE] --out DIR [options]\n"
     "       brindor-replay [CAPTURE] --digest FILE [options]\n"
     "Replays a capture through libbrindor.so and writes each presented frame as\n"
     "DIR/frame-NNNN.png. Without CAPTURE the embedded demo scene is replayed.\n"
-    "  --out DIR          directory for the frames (created if missing)\n"
+    "  --out DIR          folder for the frames (made with its parents if missing); one\n"
+    "                     that holds frames already is refused without --force\n"
+    "  --force            remove the frames an earlier replay left in DIR first\n"
     "  --digest FILE      write one line per host call: CRCs of RDRAM, the registers,\n"
     "                     the framebuffer query and each presented picture\n"
-    "  --sheet FILE       also write a contact sheet of all frames\n"
+    "  --sheet FILE       also write a contact sheet of the frames (at most 64: a longer\n"
+    "                     replay shows every 2nd, 4th, ... frame)\n"
+    "  --dump list|sync|vi  also write the colour image being drawn into, scaled to the\n"
+    "                     picture size, after every command list (DIR/list-NNNN.png),\n"
+    "                     full sync (sync-NNNN.png) or UpdateScreen (vi-NNNN.png)\n"
     "  --width N          picture width in the window (res_x, default 640)\n"
     "  --height N         picture height in the window (res_y, default 480)\n"
     "  --threaded 0|1     run the plugin's worker thread (default 1)\n"
@@ -43,14 +58,17 @@ const char kUsage[] =
     "  --frames N         stop after N frames\n"
     "  --lib PATH         the plugin to load (default: libbrindor.so beside this program,\n"
     "                     or in the library folder of the prefix it is installed in)\n"
-    "  --quiet            no progress line\n";
+    "  --quiet            no progress lines\n"
+    "Exit status: 0 done, 1 refused (bad capture, unwritable output, ...), 2 bad usage,\n"
+    "3 the capture ends inside an event: replayed up to it.\n";
 
 struct Options {
   std::string capture, outDir, sheet, lib, digest;
   int width = 640, height = 480;
   int threaded = 1, async = 0, lowres = 0, hiresFb = 1, forceSwap = 0;
   long maxFrames = -1;
-  bool quiet = false;
+  bool quiet = false, force = false;
+  int dump = kDumpNone;
 };
 
 // The rows a window keeps above the picture area for a status bar.
@@ -60,7 +78,7 @@ void fail(const char* fmt, const char* arg = "") {
   fprintf(stderr, "brindor-replay: ");
   fprintf(stderr, fmt, arg);
   fprintf(stderr, "\n");
-  exit(1);
+  exit(kExitRefused);
 }
 
 std::string absolutePath(const std::string& path) {
@@ -78,7 +96,10 @@ int parseFlag(const char* name, const char* value) {
 long parseNumber(const char* name, const char* value, long lo, long hi) {
   char* end = nullptr;
   long v = value ? strtol(value, &end, 10) : 0;
-  if (!value || *end || v < lo || v > hi) fail("%s takes a number in range", name);
+  if (!value || *end || v < lo || v > hi) {
+    fprintf(stderr, "brindor-replay: %s takes a number from %ld to %ld\n", name, lo, hi);
+    exit(kExitUsage);
+  }
   return v;
 }
 
@@ -116,13 +137,24 @@ Options parseOptions(int argc, char** argv) {
       o.maxFrames = parseNumber(a, v, 0, 1L << 30), i++;
     } else if (!strcmp(a, "--quiet")) {
       o.quiet = true;
+    } else if (!strcmp(a, "--force")) {
+      o.force = true;
+    } else if (!strcmp(a, "--dump")) {
+      o.dump = kDumpNone;
+      for (int d = kDumpList; d <= kDumpVi; d++)
+        if (v && !strcmp(v, kDumpNames[d])) o.dump = d;
+      if (o.dump == kDumpNone) {
+        fprintf(stderr, "brindor-replay: --dump takes list, sync or vi\n");
+        exit(kExitUsage);
+      }
+      i++;
     } else if (!v && (!strcmp(a, "--out") || !strcmp(a, "--sheet") || !strcmp(a, "--lib") ||
                       !strcmp(a, "--digest"))) {
       fprintf(stderr, "brindor-replay: %s needs a value\n%s", a, kUsage);
-      exit(2);
+      exit(kExitUsage);
     } else if (a[0] == '-') {
       fprintf(stderr, "brindor-replay: unknown option %s\n%s", a, kUsage);
-      exit(2);
+      exit(kExitUsage);
     } else if (o.capture.empty()) {
       o.capture = a;
     } else {
@@ -131,7 +163,16 @@ Options parseOptions(int argc, char** argv) {
   }
   if (o.outDir.empty() && o.digest.empty()) {
     fprintf(stderr, "brindor-replay: --out DIR is required\n%s", kUsage);
-    exit(2);
+    exit(kExitUsage);
+  }
+  if (o.dump != kDumpNone && o.outDir.empty()) {
+    fprintf(stderr, "brindor-replay: --dump writes into the --out folder; give --out DIR\n");
+    exit(kExitUsage);
+  }
+  // With async the plugin ignores the host's FBRead, which the dumps are read through.
+  if (o.dump != kDumpNone && o.async) {
+    fprintf(stderr, "brindor-replay: --dump needs --async 0\n");
+    exit(kExitUsage);
   }
   if (o.lib.empty()) {
     char self[PATH_MAX];
@@ -154,19 +195,9 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
-
 void makeDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) && errno != EEXIST) fail("cannot create %s", path.c_str());
+  if (mkdir(path.c_str(), 0755) && errno != EEXIST)
+    fail("%s", ("cannot create " + path + ": " + strerror(errno)).c_str());
 }
 
 // The plugin reads Plugin/brindor.conf under its working directory: give it one of our own
@@ -178,20 +209,22 @@ std::string enterWorkDirectory(const Options& o) {
     makeDirectory(work);
   } else {
     char temp[] = "/tmp/brindor-replay-XXXXXX";
-    if (!mkdtemp(temp)) fail("cannot create a working directory under /tmp");
+    if (!mkdtemp(temp))
+      fail("%s",
+           (std::string("cannot create a working folder under /tmp: ") + strerror(errno)).c_str());
     work = temp;
   }
   makeDirectory(work + "/Plugin");
   std::string conf = work + "/Plugin/brindor.conf";
   FILE* f = fopen(conf.c_str(), "w");
-  if (!f) fail("cannot write %s", conf.c_str());
+  if (!f) fail("%s", ("cannot write " + conf + ": " + strerror(errno)).c_str());
   fprintf(f,
           "# written by brindor-replay\nres_x = %d\nres_y = %d\nfs_res_x = %d\nfs_res_y = %d\n"
           "threaded = %d\nasync = %d\nlowres = %d\nhires_fb = %d\nforce_swap = %d\n",
           o.width, o.height, o.width, o.height, o.threaded, o.async, o.lowres, o.hiresFb,
           o.forceSwap);
-  fclose(f);
-  if (chdir(work.c_str())) fail("cannot enter %s", work.c_str());
+  if (fclose(f)) fail("%s", ("cannot write " + conf + ": " + strerror(errno)).c_str());
+  if (chdir(work.c_str())) fail("%s", ("cannot enter " + work + ": " + strerror(errno)).c_str());
   return work;
 }
 
@@ -202,27 +235,28 @@ void removeWorkDirectory(const std::string& work) {
   rmdir(work.c_str());
 }
 
-// Thumbnails of every frame, a quarter of the picture's size, in rows of up to 8.
-void writeSheet(const Options& o, const std::vector<std::vector<uint32_t>>& thumbs, int tw,
-                int th) {
-  int n = (int)thumbs.size();
-  if (!n) return;
-  int cols = n < 8 ? n : 8, rows = (n + cols - 1) / cols, gap = 4;
-  int sw = cols * (tw + gap) + gap, sh = rows * (th + gap) + gap;
-  std::vector<uint32_t> sheet((size_t)sw * sh, 0xFF303030u);
-  for (int i = 0; i < n; i++) {
-    int ox = gap + (i % cols) * (tw + gap), oy = gap + (i / cols) * (th + gap);
-    for (int y = 0; y < th; y++)
-      memcpy(&sheet[(size_t)(oy + y) * sw + ox], &thumbs[i][(size_t)y * tw], tw * 4);
+// Everything the replay writes is checked before it starts, so that a replay is never run
+// for nothing: the frame folder (made, and refused or cleared when it holds frames), the
+// sheet's and the digest's folders and files.
+void prepareOutputs(const Options& o) {
+  std::string error;
+  if (!o.outDir.empty()) {
+    if (!outMakeDirectories(o.outDir, error)) fail("%s", error.c_str());
+    if (access(o.outDir.c_str(), W_OK))
+      fail("%s", ("cannot write into " + o.outDir + ": " + strerror(errno)).c_str());
+    std::vector<std::string> old;
+    if (!outListFrames(o.outDir, old, error)) fail("%s", error.c_str());
+    if (!old.empty() && !o.force)
+      fail("%s", (o.outDir + " holds " + std::to_string(old.size()) +
+                  (old.size() == 1 ? " frame" : " frames") + " of an earlier run (" + old.front() +
+                  " ...); give --force to remove them, or another --out folder")
+                     .c_str());
+    for (const std::string& name : old)
+      if (unlink((o.outDir + "/" + name).c_str()))
+        fail("%s", ("cannot remove " + o.outDir + "/" + name + ": " + strerror(errno)).c_str());
   }
-  if (pngWriteRgba(o.sheet.c_str(), sheet.data(), sw, sh)) fail("cannot write %s", o.sheet.c_str());
-}
-
-std::vector<uint32_t> thumbnail(const std::vector<uint32_t>& px, int w, int h, int tw, int th) {
-  std::vector<uint32_t> t((size_t)tw * th);
-  for (int y = 0; y < th; y++)
-    for (int x = 0; x < tw; x++) t[(size_t)y * tw + x] = px[(size_t)(y * h / th) * w + x * w / tw];
-  return t;
+  if (!o.sheet.empty() && !outCheckWritable(o.sheet, error)) fail("%s", error.c_str());
+  if (!o.digest.empty() && !outCheckWritable(o.digest, error)) fail("%s", error.c_str());
 }
 
 double now() {
@@ -231,41 +265,91 @@ double now() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+// The progress of a replay on standard error: one line rewritten in place every second on
+// a terminal; elsewhere (a log file) a plain line at every tenth of the capture.
+struct Progress {
+  bool quiet, terminal;
+  double start, last = 0;
+  int tenths = 0;
+  Progress(bool q) : quiet(q), terminal(isatty(2)), start(now()) { last = start; }
+  void update(long frames, double done) {
+    if (quiet) return;
+    double t = now();
+    if (terminal) {
+      if (t - last < 1.0) return;
+      fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s, %d%%", frames,
+              frames / (t - start), (int)(done * 100));
+      last = t;
+      return;
+    }
+    int tenth = (int)(done * 10);
+    if (tenth <= tenths || tenth >= 10) return;
+    tenths = tenth;
+    fprintf(stderr, "brindor-replay: %d%%, %ld frames, %.1f frames/s\n", tenth * 10, frames,
+            t > start ? frames / (t - start) : 0.0);
+  }
+  void finish(long frames, const std::string& where) {
+    if (quiet) return;
+    double t = now();
+    fprintf(stderr, "%sbrindor-replay: %ld frames, %.1f frames/s, written to %s\n",
+            terminal ? "\r" : "", frames, t > start ? frames / (t - start) : 0.0, where.c_str());
+  }
+};
+
+// The capture's events, from the file or the embedded scene.
+struct Source {
+  FILE* file = nullptr;
+  uint64_t size = 0;
+  captureReader_t reader;
+  bool begin() {
+    return file ? captureBeginFile(reader, file) == 0
+                : captureBegin(reader, brindorSceneCapture, brindorSceneCaptureSize) == 0;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
 
-  std::vector<uint8_t> data;
+  Source src;
   if (o.capture.empty()) {
-    data.assign(brindorSceneCapture, brindorSceneCapture + brindorSceneCaptureSize);
-  } else if (!readFile(o.capture, data)) {
-    fail("cannot read %s", o.capture.c_str());
+    src.size = brindorSceneCaptureSize;
+  } else {
+    src.file = fopen(o.capture.c_str(), "rb");
+    if (!src.file) fail("%s", ("cannot read " + o.capture + ": " + strerror(errno)).c_str());
+    struct stat st;
+    if (fstat(fileno(src.file), &st) == 0 && S_ISDIR(st.st_mode))
+      fail("%s", ("cannot read " + o.capture + ": " + strerror(EISDIR)).c_str());
+    src.size = (uint64_t)st.st_size;
   }
-  // Check the whole file before anything is shown.
-  captureReader_t reader;
+  // Check the whole file before anything is shown: bad content is refused, and a file cut
+  // inside an event is replayed up to the cut.
   captureEventView_t ev;
-  if (captureBegin(reader, data.data(), data.size())) fail("malformed capture: %s", reader.error);
+  if (!src.begin()) fail("malformed capture: %s", src.reader.error);
   int r;
-  while ((r = captureNext(reader, ev)) == 1) {
-  }
-  if (r < 0) fail("malformed capture: %s", reader.error);
+  uint64_t events = 0;
+  while ((r = captureNext(src.reader, ev)) == CAPTURE_NEXT_EVENT) events++;
+  if (r == CAPTURE_NEXT_MALFORMED) fail("malformed capture: %s", src.reader.error);
+  const bool cut = r == CAPTURE_NEXT_CUT;
+  const uint64_t cutAt = src.reader.cutAt;
 
   XInitThreads();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) fail("cannot open the X display (is DISPLAY set?)");
-  if (access(o.lib.c_str(), R_OK)) fail("no plugin library at %s", o.lib.c_str());
+  if (access(o.lib.c_str(), R_OK))
+    fail("%s", ("no plugin library at " + o.lib + ": " + strerror(errno)).c_str());
 
-  // The plugin records into the file BRINDOR_CAPTURE names: left set, it would write over
-  // the very capture being replayed, or record the replay in the user's place.
+  // The plugin records into the file BRINDOR_CAPTURE names: left set, it would record the
+  // replay in the user's place.
   if (getenv("BRINDOR_CAPTURE")) {
     fprintf(stderr, "brindor-replay: BRINDOR_CAPTURE is not passed on to the plugin\n");
     unsetenv("BRINDOR_CAPTURE");
   }
-  if (!o.outDir.empty()) makeDirectory(o.outDir);
+  prepareOutputs(o);
   replayDigest_t digest;
   if (!o.digest.empty() && !replayDigestOpen(digest, o.digest.c_str()))
-    fail("cannot write %s", o.digest.c_str());
+    fail("%s", ("cannot write " + o.digest + ": " + strerror(errno)).c_str());
   std::string work = enterWorkDirectory(o);
   // The picture area: res_x x res_y at the window's lower left, below the rows a windowed
   // screen keeps for a status bar (a fullscreen screen has none and is the picture's size).
@@ -281,17 +365,41 @@ int main(int argc, char** argv) {
   Window win = x11CreateMappedWindow(dpy, o.width, o.height + kStatusRows, "brindor-replay");
   replayInitHost(host, win);
 
-  std::vector<std::vector<uint32_t>> thumbs;
-  int tw = o.width / 4, th = o.height / 4;
+  std::unique_ptr<replaySheet_t> sheet;
+  if (!o.sheet.empty()) sheet.reset(new replaySheet_t(o.width, o.height));
   std::vector<replayPicture_t> pictures;
   FrameBufferInfo fbInfo[RGL_FB_INFO_ENTRIES];
-  long frames = 0;
-  double start = now(), lastReport = start;
+  long frames = 0, dumps = 0;
+  Progress progress(o.quiet);
 
-  captureBegin(reader, data.data(), data.size());
-  while (captureNext(reader, ev) == 1 && (o.maxFrames < 0 || frames < o.maxFrames)) {
+  // A dump of the colour image being drawn into, numbered by the lists, syncs or
+  // UpdateScreens so far; one before any colour image was set leaves no file.
+  auto dumpFrame = [&]() {
+    replayPicture_t picture;
+    long n = dumps++;
+    if (!replayDumpPicture(host, plugin, o.width, o.height, picture)) return;
+    char name[64];
+    snprintf(name, sizeof name, "/%s-%04ld.png", kDumpNames[o.dump], n);
+    std::string path = o.outDir + name;
+    errno = 0;
+    if (pngWriteRgba(path.c_str(), picture.data(), o.width, o.height))
+      fail("%s", ("cannot write " + path + ": " + outReason("PNG write error")).c_str());
+  };
+  if (o.dump == kDumpSync) host.afterSync = dumpFrame;
+
+  src.begin();
+  uint64_t replayed = 0;
+  while (replayed < events && (o.maxFrames < 0 || frames < o.maxFrames)) {
+    if (captureNext(src.reader, ev) != CAPTURE_NEXT_EVENT)
+      fail("%s", ("the capture changed while it was replayed: " + o.capture).c_str());
+    replayed++;
     replayEvent(host, plugin, ev);
     if (ev.type != CAPTURE_EV_CALL) continue;
+    uint32_t call;
+    memcpy(&call, ev.payload, 4);
+    if ((o.dump == kDumpList && call == CAPTURE_CALL_PROCESS_RDP_LIST) ||
+        (o.dump == kDumpVi && call == CAPTURE_CALL_UPDATE_SCREEN))
+      dumpFrame();
     // With async the worker may still be drawing: the framebuffer query waits for it to
     // finish what it was handed.
     if (o.async || digest.file) {
@@ -306,35 +414,31 @@ int main(int argc, char** argv) {
     replayFramesTake(pictures);
     for (const replayPicture_t& p : pictures)
       if (p.empty()) fail("cannot read a presented picture: no OpenGL context at the swap");
-    if (digest.file) {
-      uint32_t call;
-      memcpy(&call, ev.payload, 4);
+    if (digest.file)
       replayDigestCall(digest, call, host.rdram.data(), host.regs, replayInterruptCount(), fbInfo,
                        sizeof fbInfo, pictures);
-    }
     for (size_t i = 0; i < pictures.size() && (o.maxFrames < 0 || frames < o.maxFrames); i++) {
       if (!o.outDir.empty()) {
         char name[64];
         snprintf(name, sizeof name, "/frame-%04ld.png", frames);
         std::string path = o.outDir + name;
+        errno = 0;
         if (pngWriteRgba(path.c_str(), pictures[i].data(), o.width, o.height))
-          fail("cannot write %s", path.c_str());
-        if (!o.sheet.empty()) thumbs.push_back(thumbnail(pictures[i], o.width, o.height, tw, th));
+          fail("%s", ("cannot write " + path + ": " + outReason("PNG write error")).c_str());
+        if (sheet) sheet->add(frames, pictures[i]);
       }
       frames++;
     }
-    double t = now();
-    if (!o.quiet && t - lastReport >= 1.0) {
-      fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s", frames, frames / (t - start));
-      lastReport = t;
-    }
+    double done = src.size ? (double)src.reader.pos / (double)src.size : 1.0;
+    if (o.maxFrames > 0 && (double)frames / o.maxFrames > done) done = (double)frames / o.maxFrames;
+    progress.update(frames, done);
   }
+  const bool reachedCut = cut && replayed == events;
   if (host.open) plugin.RomClosed();
   // A threaded plugin closes its screen at the worker's next wake-up; with async that
   // wake-up is waited for, so the window is not taken away while the worker closes.
   plugin.UpdateScreen();
   plugin.FBGetFrameBufferInfo(fbInfo);
-  double t = now();
   if (digest.file) {
     memset(fbInfo, 0, sizeof fbInfo);
     plugin.FBGetFrameBufferInfo(fbInfo);
@@ -343,12 +447,16 @@ int main(int argc, char** argv) {
     replayDigestClose(digest);
   }
   if (o.outDir.empty()) removeWorkDirectory(work);
-  if (!o.sheet.empty()) writeSheet(o, thumbs, tw, th);
-  if (!o.quiet)
-    fprintf(stderr, "\rbrindor-replay: %ld frames, %.1f frames/s, written to %s\n", frames,
-            t > start ? frames / (t - start) : 0.0,
-            o.outDir.empty() ? o.digest.c_str() : o.outDir.c_str());
+  if (sheet && !sheet->write(o.sheet, error)) fail("%s", error.c_str());
+  progress.finish(frames, o.outDir.empty() ? o.digest : o.outDir);
   XDestroyWindow(dpy, win);
   XCloseDisplay(dpy);
+  if (src.file) fclose(src.file);
+  if (reachedCut) {
+    fprintf(stderr,
+            "brindor-replay: %s: capture ends inside an event at offset %llu; replayed up to it\n",
+            o.capture.c_str(), (unsigned long long)cutAt);
+    return kExitCut;
+  }
   return 0;
 }

@@ -19,13 +19,25 @@ uint32_t get32(const uint8_t* p) {
 std::atomic<int> interrupts;
 void checkInterrupts() { interrupts++; }
 
+uint32_t hostWord(const replayHost_t& h, uint32_t address, bool dmem) {
+  uint32_t w;
+  if (dmem)
+    memcpy(&w, &h.dmem[address & DMEM_MASK], 4);
+  else
+    memcpy(&w, &h.rdram[address & RDRAM_MASK & ~3u], 4);
+  return w;
+}
+
 // Walks the words a list hands over as the plugin's intake cuts them into commands: a
 // command cut by the end of a list goes on in the next one (counted once, in the list it
 // starts in), and one list gives at most as many words as the plugin's command ring holds,
-// so a garbage DPC_END costs no more here than in the plugin.
-void walkList(replayHost_t& h) {
+// so a garbage DPC_END costs no more here than in the plugin. With `stopAtSync`, the walk
+// ends after the first full sync (`synced` says whether one came); returns the address
+// where it ended.
+uint32_t walkList(replayHost_t& h, bool stopAtSync, bool* synced = nullptr) {
+  if (synced) *synced = false;
   uint32_t cur = h.regs[kDpcCurrent], end = h.regs[kDpcEnd];
-  if (end <= cur) return;
+  if (end <= cur) return end;
   uint32_t length = end - cur;
   uint32_t nbWords = (length >> 2) + ((length & 3) ? 1 : 0);
   if (nbWords > RDP_CMD_RING_MASK) nbWords = RDP_CMD_RING_MASK;
@@ -35,15 +47,42 @@ void walkList(replayHost_t& h) {
       h.wordsLeft--;
       continue;
     }
-    uint32_t a = cur + 4 * k, w;
-    if (dmem)
-      memcpy(&w, &h.dmem[a & DMEM_MASK], 4);
-    else
-      memcpy(&w, &h.rdram[a & RDRAM_MASK & ~3u], 4);
+    uint32_t a = cur + 4 * k, w = hostWord(h, a, dmem);
     uint32_t op = RDP_OPCODE(w);
     uint32_t words = (uint32_t)rdp_command_length[op] / 4;
     h.listCommands++;
     h.wordsLeft = words > 0 ? words - 1 : 0;
+    if (op == RDP_OP_SET_COLOR_IMAGE) {
+      h.colourImage.set = true;
+      h.colourImage.format = (int)((w >> 21) & 7);
+      h.colourImage.size = (int)((w >> 19) & 3);
+      h.colourImage.width = (int)(w & 0x3FF) + 1;
+      h.colourImage.address = hostWord(h, a + 4, dmem) & RDRAM_MASK;
+    } else if (op == RDP_OP_SET_SCISSOR) {
+      // The lower edge, 10.2, in the command's second word.
+      h.scissorLines = (int)((hostWord(h, a + 4, dmem) & 0xFFF) >> 2);
+    } else if (op == RDP_OP_SYNC_FULL && stopAtSync && k + words <= nbWords) {
+      uint32_t after = a + 4 * words;
+      h.wordsLeft = 0;
+      if (synced) *synced = true;
+      return after < end ? after : end;
+    }
+  }
+  return end;
+}
+
+// Hands the list over in parts that end after each full sync.
+void processBySync(replayHost_t& h, const replayPlugin_t& plugin) {
+  const uint32_t end = h.regs[kDpcEnd];
+  for (;;) {
+    bool synced;
+    uint32_t stop = walkList(h, true, &synced);
+    h.regs[kDpcEnd] = stop;
+    plugin.ProcessRDPList();
+    h.regs[kDpcEnd] = end;
+    if (synced) h.afterSync();
+    // The plugin moves DPC_CURRENT to the end of what it took; the rest is the next part.
+    if (!synced || stop >= end || h.regs[kDpcCurrent] != stop) return;
   }
 }
 
@@ -128,7 +167,11 @@ void replayEvent(replayHost_t& h, const replayPlugin_t& plugin, const captureEve
       h.wordsLeft = 0;
       break;
     case CAPTURE_CALL_PROCESS_RDP_LIST:
-      walkList(h);
+      if (h.afterSync) {
+        processBySync(h, plugin);
+        break;
+      }
+      walkList(h, false);
       plugin.ProcessRDPList();
       break;
     case CAPTURE_CALL_UPDATE_SCREEN:

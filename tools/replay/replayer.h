@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,18 @@ struct replayHost_t {
   int64_t listCommands = 0;  // RDP commands handed over in lists so far
   // How many words of the command handed over last are still to come in later lists.
   uint32_t wordsLeft = 0;
+  // The colour image the lists handed over so far draw into (their last Set Color Image),
+  // and the lower edge of their last scissor, in lines.
+  struct {
+    bool set = false;
+    uint32_t address = 0;
+    int format = 0, size = 0, width = 0;
+  } colourImage;
+  int scissorLines = 0;
+  // When set, a list is handed over in parts that each end with a full sync (and a last
+  // part with what follows the last sync), and this runs after each part that ends with
+  // one: the plugin sees the same words, and the host learns where each sync falls.
+  std::function<void()> afterSync;
 };
 
 // How many times the plugin has called the host's CheckInterrupts since the load.

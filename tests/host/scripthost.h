@@ -1,0 +1,99 @@
+// A host of the tests' own that writes captures with the shared writer, call by call, as
+// a live host's calls would be recorded: lists of command words handed over in RDRAM, VI
+// registers, and the calls between a game's start and end.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/capture.h"
+#include "testhost.h"
+#include "xwindow.h"
+
+namespace scripthost {
+
+using namespace rdpcmd;
+
+const uint32_t kScriptList = 0x100000;
+
+struct ScriptHost {
+  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
+  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
+  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
+  uint32_t regs[CAPTURE_REGISTERS] = {0};
+  GFX_INFO info{};
+  captureWriter_t writer{};
+  uint32_t listAt = kScriptList;
+
+  bool open(const char* path) {
+    info.MemoryBswaped = 1;
+    info.HEADER = header;
+    info.RDRAM = rdram.data();
+    info.DMEM = dmem;
+    captureBindRegisters(info, regs);
+    return captureOpen(writer, path) == 0;
+  }
+  void call(int c) { captureCall(writer, info, c); }
+  // The words that fill a box of the 320 x 240 picture at `fb` (corners inclusive).
+  static std::vector<uint64_t> fillBox(uint32_t fb, uint16_t colour, int x0, int y0, int x1,
+                                       int y1) {
+    return {setColorImage(0, 2, 320, fb),
+            setScissor(0, 0, 320 << 2, 240 << 2),
+            setOtherModes(OM_CYCLE_FILL, 0),
+            setFillColor((uint32_t)colour << 16 | colour),
+            fillRect(x0 << 2, y0 << 2, x1 << 2, y1 << 2),
+            syncPipe()};
+  }
+  // Hands `l` over as one list.
+  void run(const std::vector<uint64_t>& l) {
+    uint32_t a = listAt;
+    for (uint64_t w : l) {
+      uint32_t hi = (uint32_t)(w >> 32), lo = (uint32_t)w;
+      memcpy(&rdram[a], &hi, 4);
+      memcpy(&rdram[a + 4], &lo, 4);
+      a += 8;
+    }
+    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = listAt;
+    regs[REG_DPC_END] = a;
+    regs[REG_DPC_STATUS] = 0;
+    call(CAPTURE_CALL_PROCESS_RDP_LIST);
+    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = a;
+    listAt = a;
+  }
+  // A list that fills the whole picture at `fb`, ending with a full sync or not.
+  void fill(uint32_t fb, uint16_t colour, bool sync) {
+    std::vector<uint64_t> l = fillBox(fb, colour, 0, 0, 319, 239);
+    if (sync) l.push_back(syncFull());
+    run(l);
+  }
+  void vi(uint32_t origin) {
+    regs[REG_VI_STATUS] = 0x320E;
+    regs[REG_VI_ORIGIN] = origin;
+    regs[REG_VI_WIDTH] = 320;
+    regs[REG_VI_H_START] = 0x006C02EC;
+    regs[REG_VI_V_START] = 0x002501FF;
+    regs[REG_VI_X_SCALE] = 320 * 1024 / 640;
+    regs[REG_VI_Y_SCALE] = (240 * 2048 + 473) / 474;
+  }
+};
+
+const uint32_t kFbA = 0x200000, kFbB = 0x280000;
+const uint16_t kRed = 0xF801, kGreen = 0x07C1, kBlue = 0x003F;
+const uint32_t kShowRed = pixRGB(255, 0, 0), kShowGreen = pixRGB(0, 255, 0),
+               kShowBlue = pixRGB(0, 0, 255), kShowBlack = pixRGB(0, 0, 0);
+
+// A capture of `script` between the host's record and a game's start and end.
+inline bool writeScriptCapture(const std::string& path, void (*script)(ScriptHost&)) {
+  ScriptHost h;
+  if (!h.open(path.c_str())) return false;
+  h.call(CAPTURE_CALL_INITIATE_GFX);
+  h.call(CAPTURE_CALL_ROM_OPEN);
+  script(h);
+  h.call(CAPTURE_CALL_ROM_CLOSED);
+  captureClose(h.writer);
+  return true;
+}
+
+}  // namespace scripthost
