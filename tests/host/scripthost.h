@@ -3,6 +3,7 @@
 // registers, and the calls between a game's start and end.
 #pragma once
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "plugin/capture.h"
 #include "testhost.h"
+#include "tools/common/png_io.h"
 #include "xwindow.h"
 
 namespace scripthost {
@@ -84,6 +86,19 @@ const uint16_t kRed = 0xF801, kGreen = 0x07C1, kBlue = 0x003F;
 const uint32_t kShowRed = pixRGB(255, 0, 0), kShowGreen = pixRGB(0, 255, 0),
                kShowBlue = pixRGB(0, 0, 255), kShowBlack = pixRGB(0, 0, 0);
 
+// Three frames, red, green and blue, drawn into two images in turn and each shown.
+inline void threeFrames(ScriptHost& h) {
+  h.fill(kFbA, kRed, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbB, kGreen, true);
+  h.vi(kFbB);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  h.fill(kFbA, kBlue, true);
+  h.vi(kFbA);
+  h.call(CAPTURE_CALL_UPDATE_SCREEN);
+}
+
 // A capture of `script` between the host's record and a game's start and end.
 inline bool writeScriptCapture(const std::string& path, void (*script)(ScriptHost&)) {
   ScriptHost h;
@@ -94,6 +109,27 @@ inline bool writeScriptCapture(const std::string& path, void (*script)(ScriptHos
   h.call(CAPTURE_CALL_ROM_CLOSED);
   captureClose(h.writer);
   return true;
+}
+
+// A PNG file the replay wrote; 0 x 0 when there is none.
+inline TestPicture readPng(const std::string& path) {
+  TestPicture p;
+  if (pngReadRgba(path.c_str(), p.pixels, &p.width, &p.height)) p.width = p.height = 0;
+  return p;
+}
+
+// The frames DIR/PREFIX-0000.png, -0001, ... up to the first one missing.
+inline std::vector<TestPicture> readFrames(const std::string& dir,
+                                           const std::string& prefix = "frame") {
+  std::vector<TestPicture> frames;
+  for (int i = 0;; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "-%04d.png", i);
+    TestPicture f = readPng(dir + "/" + prefix + name);
+    if (!f.width) break;
+    frames.push_back(f);
+  }
+  return frames;
 }
 
 }  // namespace scripthost

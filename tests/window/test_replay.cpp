@@ -27,24 +27,6 @@ using namespace scripthost;
 const std::string kReplay = BRINDOR_BUILD_DIR "/brindor-replay";
 const uint32_t kFramebuffer = 0x200000, kDepth = 0x300000, kList = 0x100000, kTexture = 0x180000;
 
-TestPicture readPng(const std::string& path) {
-  TestPicture p;
-  if (pngReadRgba(path.c_str(), p.pixels, &p.width, &p.height)) p.width = p.height = 0;
-  return p;
-}
-
-std::vector<TestPicture> readFrames(const std::string& dir) {
-  std::vector<TestPicture> frames;
-  for (int i = 0;; i++) {
-    char name[32];
-    snprintf(name, sizeof name, "/frame-%04d.png", i);
-    TestPicture f = readPng(dir + name);
-    if (!f.width) break;
-    frames.push_back(f);
-  }
-  return frames;
-}
-
 void writeSettings(const char* text) {
   mkdir("Plugin", 0755);
   writeFileBytes("Plugin/brindor.conf", text);
@@ -229,18 +211,6 @@ struct PresentCase {
   std::vector<uint32_t> frames;  // the picture's centre in each frame presented
 };
 
-void threeFrames(ScriptHost& h) {
-  h.fill(kFbA, kRed, true);
-  h.vi(kFbA);
-  h.call(CAPTURE_CALL_UPDATE_SCREEN);
-  h.fill(kFbB, kGreen, true);
-  h.vi(kFbB);
-  h.call(CAPTURE_CALL_UPDATE_SCREEN);
-  h.fill(kFbA, kBlue, true);
-  h.vi(kFbA);
-  h.call(CAPTURE_CALL_UPDATE_SCREEN);
-}
-
 // The second game shows its first picture at the origin the first game showed last: the
 // plugin's last presented origin is not reset by a new game, so the new origin presents
 // nothing, but the picture drawn into the buffer the VI shows appears at the next vertical
@@ -403,34 +373,41 @@ void greenQuarterOnRed(ScriptHost& h) {
 
 TEST(Replay, APictureLargerThanTheScreenIsReadWhole) {
   ASSERT_TRUE(testHaveDisplay());
-  const int kWidth = 1600, kHeight = 1200;
   int screenW, screenH;
   testScreenSize(&screenW, &screenH);
-  ASSERT_TRUE(screenW < kWidth && screenH < kHeight) << screenW << "x" << screenH;
   ASSERT_TRUE(writeScriptCapture("large.brcap", greenQuarterOnRed));
-  for (const char* threaded : {"0", "1"}) {
-    SCOPED_TRACE(threaded);
-    std::string out = std::string("large-threaded") + threaded;
-    RunResult r = runProgram(kReplay, {"large.brcap", "--out", out, "--force", "--width", "1600",
-                                       "--height", "1200", "--threaded", threaded, "--quiet"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<TestPicture> frames = readFrames(out);
-    ASSERT_EQ(frames.size(), 1u);
-    const TestPicture& f = frames[0];
-    ASSERT_EQ(f.width, kWidth);
-    ASSERT_EQ(f.height, kHeight);
-    // The quarter's edges fall at RDP pixel 160 and line 120, five window pixels each;
-    // the rows next to them may take either colour.
-    const int kEdge = 2;
-    int wrong = 0;
-    for (int y = 0; y < kHeight; y++)
-      for (int x = 0; x < kWidth; x++) {
-        if (abs(x - kWidth / 2) <= kEdge || abs(y - kHeight / 2) <= kEdge) continue;
-        bool green = x < kWidth / 2 && y < kHeight / 2;
-        wrong += f.at(x, y) != (green ? kShowGreen : kShowRed);
-      }
-    EXPECT_EQ(wrong, 0);
-    if (wrong) testSaveArtifact(std::string("replay-large-threaded") + threaded, f);
+  // Wider and taller than the screen; a full HD picture, wider only.
+  const struct { int width, height; } sizes[] = {{1600, 1200}, {1920, 1080}};
+  for (const auto& size : sizes) {
+    const int kWidth = size.width, kHeight = size.height;
+    ASSERT_TRUE(screenW < kWidth) << screenW << "x" << screenH;
+    for (const char* threaded : {"0", "1"}) {
+      std::string name =
+          std::to_string(kWidth) + "x" + std::to_string(kHeight) + "-threaded" + threaded;
+      SCOPED_TRACE(name);
+      std::string out = "large-" + name;
+      RunResult r = runProgram(
+          kReplay, {"large.brcap", "--out", out, "--force", "--width", std::to_string(kWidth),
+                    "--height", std::to_string(kHeight), "--threaded", threaded, "--quiet"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<TestPicture> frames = readFrames(out);
+      ASSERT_EQ(frames.size(), 1u);
+      const TestPicture& f = frames[0];
+      ASSERT_EQ(f.width, kWidth);
+      ASSERT_EQ(f.height, kHeight);
+      // The quarter's edges fall at RDP pixel 160 and line 120, several window pixels
+      // each; the rows next to them may take either colour.
+      const int kEdge = 2;
+      int wrong = 0;
+      for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+          if (abs(x - kWidth / 2) <= kEdge || abs(y - kHeight / 2) <= kEdge) continue;
+          bool green = x < kWidth / 2 && y < kHeight / 2;
+          wrong += f.at(x, y) != (green ? kShowGreen : kShowRed);
+        }
+      EXPECT_EQ(wrong, 0);
+      if (wrong) testSaveArtifact("replay-large-" + name, f);
+    }
   }
 }
 
