@@ -5,7 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,69 @@ TEST(CaptureRecording, RecordsWhatTheHostHandsThePlugin) {
             "list 0: 00200000..00200010 from RDRAM\n"
             "00000000: Set_Fill_Color         R: 18, G: 52, B: 86, A: 120\n"
             "00000008: Sync_Full\n");
+}
+
+// A capture far larger than the memory the tools should take: 40 events of every RDRAM
+// page (336 MB), each before a list of two No Op commands. Both tools stream it, so their
+// largest resident set stays far below the file's size (they held it whole, and more,
+// before); the replay's is compared with its own on the small demo scene, since the
+// OpenGL driver's share is the same in both.
+TEST(CaptureReader, ToolsStreamALargeCaptureInBoundedMemory) {
+  const int kEvents = 40;
+  const long kBoundKb = 64 * 1024;
+  {
+    FILE* f = fopen("large.brcap", "wb");
+    ASSERT_NE(f, nullptr);
+    std::string head = header() + callEvent(CAPTURE_CALL_INITIATE_GFX);
+    fwrite(head.data(), 1, head.size(), f);
+    std::string regs;
+    for (int i = 0; i < CAPTURE_REGISTERS; i++)
+      put32(regs, i == 2 ? 0x100010 : i == 3 ? 0x100000 : 0);
+    std::string list = event(CAPTURE_EV_REGISTERS, regs) + callEvent(CAPTURE_CALL_PROCESS_RDP_LIST);
+    std::string pagesHead;
+    put32(pagesHead, CAPTURE_EV_RDRAM_PAGES);
+    put32(pagesHead, CAPTURE_RDRAM_PAGES * (4 + CAPTURE_PAGE_BYTES));
+    std::string pageBody(CAPTURE_PAGE_BYTES, 0);
+    for (int e = 0; e < kEvents; e++) {
+      fwrite(pagesHead.data(), 1, pagesHead.size(), f);
+      for (uint32_t p = 0; p < CAPTURE_RDRAM_PAGES; p++) {
+        std::string number;
+        put32(number, p);
+        // The list's page stays zero (No Ops); the others carry the event's number.
+        memset(&pageBody[0], p == 0x100 ? 0 : e + 1, pageBody.size());
+        fwrite(number.data(), 1, 4, f);
+        fwrite(pageBody.data(), 1, pageBody.size(), f);
+      }
+      fwrite(list.data(), 1, list.size(), f);
+    }
+    ASSERT_EQ(fclose(f), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat("large.brcap", &st), 0);
+  ASSERT_GT(st.st_size, 300L * 1024 * 1024);
+
+  RunResult listing = runProgram(BRINDOR_BUILD_DIR "/brindor-disasm", {"large.brcap"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  size_t lists = 0;
+  for (size_t at = listing.out.find("list "); at != std::string::npos;
+       at = listing.out.find("list ", at + 1))
+    lists++;
+  EXPECT_EQ(lists, (size_t)kEvents);
+  EXPECT_LT(listing.maxRssKb, kBoundKb);
+
+  RunResult small = runProgram(BRINDOR_BUILD_DIR "/brindor-replay",
+                               {"--digest", "small.digest", "--quiet", "--threaded", "0"});
+  RunResult large =
+      runProgram(BRINDOR_BUILD_DIR "/brindor-replay",
+                 {"large.brcap", "--digest", "large.digest", "--quiet", "--threaded", "0"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(large.status, 0) << large.err;
+  // One line per call (InitiateGFX and the lists), and the end.
+  const std::string digest = readFileBytes("large.digest");
+  EXPECT_EQ(std::count(digest.begin(), digest.end(), '\n'), 1 + kEvents + 1);
+  EXPECT_LT(large.maxRssKb - small.maxRssKb, kBoundKb)
+      << large.maxRssKb << " KB against " << small.maxRssKb << " KB";
+  unlink("large.brcap");
 }
 
 }  // namespace
