@@ -119,6 +119,12 @@ TEST(ReplayOutputs, MissingFoldersAreMadeAndUnwritableOutputsAreRefusedFirst) {
     EXPECT_TRUE(readFrames(out).empty());
   }
 
+  // A file that takes no bytes (a full disk): found when it is written, with the reason.
+  RunResult full = runProgram(kReplay, {"--digest", "/dev/full", "--frames", "1", "--quiet"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+      << full.err;
+
   for (const char* option : {"--width", "--height"}) {
     RunResult r = runProgram(kReplay, {"--out", "x", option, "5000"});
     EXPECT_EQ(r.status, 2);

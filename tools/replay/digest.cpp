@@ -67,9 +67,13 @@ bool replayDigestOpen(replayDigest_t& d, const char* path) {
   return d.file != nullptr;
 }
 
-void replayDigestClose(replayDigest_t& d) {
-  if (d.file) fclose(d.file);
+bool replayDigestClose(replayDigest_t& d) {
+  if (!d.file) return true;
+  // A line lost to a full disk shows as an error on the stream or at the last flush.
+  bool ok = !ferror(d.file);
+  ok = fclose(d.file) == 0 && ok;
   d.file = nullptr;
+  return ok;
 }
 
 void replayDigestCall(replayDigest_t& d, uint32_t call, const uint8_t* rdram,

@@ -25,7 +25,8 @@ uint32_t replayCrc32(const void* data, size_t bytes);
 
 // Opens `path` for writing; false when it cannot be.
 bool replayDigestOpen(replayDigest_t& digest, const char* path);
-void replayDigestClose(replayDigest_t& digest);
+// False when a line could not be written (errno holds the reason).
+bool replayDigestClose(replayDigest_t& digest);
 // One line for a call of the capture (`call` 0: the end of the replay, after the
 // plugin was closed). `fbInfo` is the framebuffer query's answer after the call,
 // `pictures` those of the frames it presented, in order.

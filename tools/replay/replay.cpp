@@ -444,7 +444,9 @@ int main(int argc, char** argv) {
     plugin.FBGetFrameBufferInfo(fbInfo);
     replayDigestCall(digest, 0, host.rdram.data(), host.regs, replayInterruptCount(), fbInfo,
                      sizeof fbInfo, {});
-    replayDigestClose(digest);
+    errno = 0;
+    if (!replayDigestClose(digest))
+      fail("%s", ("cannot write " + o.digest + ": " + outReason("write error")).c_str());
   }
   if (o.outDir.empty()) removeWorkDirectory(work);
   if (sheet && !sheet->write(o.sheet, error)) fail("%s", error.c_str());
