@@ -372,4 +372,55 @@ TEST(ReplayOutputs, DumpsShowTheImageBeingDrawnIntoAsItGrows) {
   EXPECT_NE(async.err.find("--dump needs --async 0"), std::string::npos) << async.err;
 }
 
+// 100 frames, frame i all red, green or blue as i % 3, drawn into two images in turn.
+const int kSheetFrames = 100;
+void hundredFrames(ScriptHost& h) {
+  const uint16_t colours[3] = {kRed, kGreen, kBlue};
+  for (int i = 0; i < kSheetFrames; i++) {
+    uint32_t fb = i % 2 ? kFbB : kFbA;
+    h.fill(fb, colours[i % 3], true);
+    h.vi(fb);
+    h.call(CAPTURE_CALL_UPDATE_SCREEN);
+  }
+}
+
+// The contact sheet holds a bounded number of thumbnails: the 48 demo frames all, the 100
+// frames of a longer replay every second one (frames 0, 2, ... 98), in order.
+TEST(ReplayOutputs, TheSheetKeepsEveryFrameOrAStrideOfThem) {
+  ASSERT_TRUE(testHaveDisplay());
+  ASSERT_TRUE(writeScriptCapture("hundred.brcap", hundredFrames));
+  const uint32_t shown[3] = {kShowRed, kShowGreen, kShowBlue};
+  const struct {
+    const char* name;
+    std::vector<std::string> capture;
+    int frames, thumbnails, stride;
+  } cases[] = {
+      {"demo", {}, 48, 48, 1},
+      {"hundred", {"hundred.brcap"}, kSheetFrames, 50, 2},
+  };
+  // Thumbnails a quarter of the 640 x 480 picture, 4 pixels apart, 8 to a row.
+  const int tw = 160, th = 120, gap = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = std::string("sheet-") + c.name;
+    std::vector<std::string> args = c.capture;
+    args.insert(args.end(), {"--out", out, "--force", "--quiet", "--sheet", out + "/sheet.png"});
+    RunResult r = runProgram(kReplay, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(readFrames(out).size(), (size_t)c.frames);
+    TestPicture sheet = readPng(out + "/sheet.png");
+    const int rows = (c.thumbnails + 7) / 8;
+    EXPECT_EQ(sheet.width, 8 * (tw + gap) + gap);
+    ASSERT_EQ(sheet.height, rows * (th + gap) + gap);
+    if (c.capture.empty()) continue;
+    int wrong = 0;
+    for (int t = 0; t < c.thumbnails; t++) {
+      int x = gap + (t % 8) * (tw + gap) + tw / 2, y = gap + (t / 8) * (th + gap) + th / 2;
+      wrong += sheet.at(x, y) != shown[(t * c.stride) % 3];
+    }
+    EXPECT_EQ(wrong, 0);
+    if (wrong) testSaveArtifact(std::string("sheet-") + c.name, sheet);
+  }
+}
+
 }  // namespace
