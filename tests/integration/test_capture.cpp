@@ -159,6 +159,10 @@ TEST(CaptureReader, ToolsRefuseMalformedFilesWithAClearMessage) {
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("nothere.brcap: No such file or directory"), std::string::npos)
       << missing.err;
+  RunResult device = runProgram(BRINDOR_BUILD_DIR "/brindor-replay", {"/dev/zero", "--out", "x"});
+  EXPECT_EQ(device.status, 1);
+  EXPECT_NE(device.err.find("cannot read /dev/zero: not a regular file"), std::string::npos)
+      << device.err;
 }
 
 // A list whose DPC registers span more than the plugin's command ring (up to the whole

@@ -259,6 +259,8 @@ TEST(DisasmTool, UnreadableInputAndBadUsage) {
        "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF...\""},
       {{"--bogus"}, "", "", "unknown argument \"--bogus\""},
       {{"missing.cap"}, "", "", "missing.cap: cannot open"},
+      // A capture is read twice: a device or a pipe that never ends is refused.
+      {{"/dev/zero"}, "", "", "/dev/zero: not a regular file"},
       {{"a.cap", "b.cap"}, "", "", "unknown argument \"b.cap\""},
       {{"--raw"}, "", "", "--raw needs a file name"},
       {{"--raw", "a", "--raw", "b"}, "", "", "--raw given twice"},

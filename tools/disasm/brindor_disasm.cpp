@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -345,6 +346,12 @@ static int dasmOpenCapture(const char* path, dasmCapture_t& c) {
   c.file = fopen(path, "rb");
   if (!c.file) {
     fprintf(stderr, "%s: %s: cannot open: %s\n", dasmName, path, strerror(errno));
+    return -1;
+  }
+  // The file is read twice, checked whole before it is listed: a pipe cannot be.
+  struct stat st;
+  if (fstat(fileno(c.file), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "%s: %s: not a regular file; a capture is read from a file\n", dasmName, path);
     return -1;
   }
   uint8_t magic[CAPTURE_MAGIC_BYTES];

@@ -319,8 +319,13 @@ int main(int argc, char** argv) {
     src.file = fopen(o.capture.c_str(), "rb");
     if (!src.file) fail("%s", ("cannot read " + o.capture + ": " + strerror(errno)).c_str());
     struct stat st;
-    if (fstat(fileno(src.file), &st) == 0 && S_ISDIR(st.st_mode))
+    if (fstat(fileno(src.file), &st))
+      fail("%s", ("cannot read " + o.capture + ": " + strerror(errno)).c_str());
+    if (S_ISDIR(st.st_mode))
       fail("%s", ("cannot read " + o.capture + ": " + strerror(EISDIR)).c_str());
+    // The file is read twice, checked whole before the replay: a pipe cannot be.
+    if (!S_ISREG(st.st_mode))
+      fail("%s", ("cannot read " + o.capture + ": not a regular file").c_str());
     src.size = (uint64_t)st.st_size;
   }
   // Check the whole file before anything is shown: bad content is refused, and a file cut
@@ -336,7 +341,7 @@ int main(int argc, char** argv) {
 
   XInitThreads();
   Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) fail("cannot open the X display (is DISPLAY set?)");
+  if (!dpy) fail("cannot open the X display \"%s\" (is DISPLAY set?)", XDisplayName(nullptr));
   if (access(o.lib.c_str(), R_OK))
     fail("%s", ("no plugin library at " + o.lib + ": " + strerror(errno)).c_str());
 
