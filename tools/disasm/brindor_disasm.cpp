@@ -450,7 +450,8 @@ int main(int argc, char** argv) {
   if (src.file != stdin) fclose(src.file);
   if (capturePath) {
     fclose(capture.file);
-    if (capture.cut && status == DASM_EXIT_OK) {
+    // A last command cut short is most likely cut by the end of the file.
+    if (capture.cut && (status == DASM_EXIT_OK || status == DASM_EXIT_TRUNCATED)) {
       fprintf(stderr, "%s: %s: capture ends inside an event at offset %llu; listed up to it\n",
               dasmName, capturePath, (unsigned long long)capture.cutAt);
       status = DASM_EXIT_CUT;

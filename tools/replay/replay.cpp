@@ -330,12 +330,14 @@ int main(int argc, char** argv) {
   }
   // Check the whole file before anything is shown: bad content is refused, and a file cut
   // inside an event is replayed up to the cut.
+  const std::string name = o.capture.empty() ? "the demo scene" : o.capture;
   captureEventView_t ev;
-  if (!src.begin()) fail("malformed capture: %s", src.reader.error);
+  if (!src.begin()) fail("%s", (name + ": malformed capture: " + src.reader.error).c_str());
   int r;
   uint64_t events = 0;
   while ((r = captureNext(src.reader, ev)) == CAPTURE_NEXT_EVENT) events++;
-  if (r == CAPTURE_NEXT_MALFORMED) fail("malformed capture: %s", src.reader.error);
+  if (r == CAPTURE_NEXT_MALFORMED)
+    fail("%s", (name + ": malformed capture: " + src.reader.error).c_str());
   const bool cut = r == CAPTURE_NEXT_CUT;
   const uint64_t cutAt = src.reader.cutAt;
 
@@ -396,7 +398,7 @@ int main(int argc, char** argv) {
   uint64_t replayed = 0;
   while (replayed < events && (o.maxFrames < 0 || frames < o.maxFrames)) {
     if (captureNext(src.reader, ev) != CAPTURE_NEXT_EVENT)
-      fail("%s", ("the capture changed while it was replayed: " + o.capture).c_str());
+      fail("%s", (name + ": the file changed while it was replayed").c_str());
     replayed++;
     replayEvent(host, plugin, ev);
     if (ev.type != CAPTURE_EV_CALL) continue;
