@@ -203,6 +203,8 @@ TEST(CaptureReader, DisassemblerTakesNoMoreOfAListThanThePluginTakes) {
 // What a host hands libbrindor.so, recorded, comes back in order: the header, the pages
 // that are not zero, the registers before each call and the calls themselves.
 TEST(CaptureRecording, RecordsWhatTheHostHandsThePlugin) {
+  // The recorder never writes over a file: the last run's goes first.
+  unlink("recorded.brcap");
   setenv("BRINDOR_CAPTURE", "recorded.brcap", 1);
   {
     TestHost host;

@@ -65,6 +65,8 @@ std::vector<uint64_t> pictureList() {
 TEST(Replay, CaptureOfALiveRunReplaysIntoTheSamePixels) {
   ASSERT_TRUE(testHaveDisplay());
   writeSettings("threaded = 0\n");
+  // The recorder never writes over a file: the last run's goes first.
+  unlink("live.brcap");
   setenv("BRINDOR_CAPTURE", "live.brcap", 1);
   TestPicture live;
   {
@@ -141,6 +143,8 @@ TEST(Replay, DemoSceneShowsWhatItsCommandsDraw) {
 TEST(Replay, PagesThePluginWroteAndTheHostPutBackReplayAsTheHostLeftThem) {
   ASSERT_TRUE(testHaveDisplay());
   writeSettings("threaded = 0\nhires_fb = 0\n");
+  // The recorder never writes over a file: the last run's goes first.
+  unlink("putback.brcap");
   setenv("BRINDOR_CAPTURE", "putback.brcap", 1);
   TestPicture live;
   {

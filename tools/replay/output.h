@@ -31,8 +31,8 @@ std::string outReason(const char* fallback);
 // `stride`-th frame is taken, so memory stays bounded however many frames come.
 class replaySheet_t {
  public:
-  static const int kSheetThumbnails = 64;
-  static const int kMaxThumbnailWidth = 256;
+  static constexpr int kSheetThumbnails = 64;
+  static constexpr int kMaxThumbnailWidth = 256;
   replaySheet_t(int width, int height);
   // Frame `index` (counted from 0, one call per frame in order), width x height pixels.
   void add(long index, const std::vector<uint32_t>& picture);
