@@ -291,6 +291,34 @@ void rglFBWrite(uint32_t address, uint32_t bytes) {
   rdpRunOnRenderThread(rdpFramebufferWriteCall, args);
 }
 
+// The writes of one FBWList call, handed to the render thread in batches.
+#define RGL_FB_WRITE_BATCH 256
+// An entry's size is the bytes the host stored, a doubleword at most.
+#define RGL_FB_WRITE_MAX_BYTES 8
+struct rdpFramebufferWrites_t {
+  rglFbWrite_t writes[RGL_FB_WRITE_BATCH];
+  int count;
+};
+static void rdpFramebufferWriteListCall(void* arg) {
+  const rdpFramebufferWrites_t* w = (const rdpFramebufferWrites_t*)arg;
+  rglFramebufferWriteList(w->writes, w->count);
+}
+
+void rglFBWList(const FrameBufferModifyEntry* list, uint32_t count) {
+  if (!list || !__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
+  static rdpFramebufferWrites_t batch;
+  for (uint32_t i = 0; i < count;) {
+    batch.count = 0;
+    for (; i < count && batch.count < RGL_FB_WRITE_BATCH; i++) {
+      uint32_t bytes = list[i].size;
+      if (bytes < 1) bytes = 1;
+      if (bytes > RGL_FB_WRITE_MAX_BYTES) bytes = RGL_FB_WRITE_MAX_BYTES;
+      batch.writes[batch.count++] = {list[i].addr & RDRAM_MASK, bytes};
+    }
+    rdpRunOnRenderThread(rdpFramebufferWriteListCall, &batch);
+  }
+}
+
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED)) return;
   // With async the worker may be changing the render buffers: read them on its thread,

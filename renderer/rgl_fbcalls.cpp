@@ -32,13 +32,12 @@ void rglFramebufferWrite(uint32_t address, uint32_t bytes) {
   uint64_t end = (uint64_t)a + bytes;
   // What the RDP drew before the host wrote must not be written back over it later.
   rglDrawPendingForHost();
-  rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [a, end](rglRenderBuffer_t* b) {
-    if (b->address <= a && end <= rglScissorEndAddress(b)) {
-      b->flags &= ~RGL_RB_DIRTY;
-      rglEmptyBox(b->drawnBounds);
-    }
-    return false;
-  });
+  // Those buffers hold an older picture than RDRAM now.
+  rglNoteHostWrite(a, end);
+}
+
+void rglFramebufferWriteList(const rglFbWrite_t* writes, int count) {
+  for (int i = 0; i < count; i++) rglFramebufferWrite(writes[i].address, writes[i].bytes);
 }
 
 // The host may ask for the list of framebuffers on its own thread while the worker
