@@ -11,10 +11,10 @@
 
 // ---------------------------------------------------------------- checksum
 
-// Four independent lanes of multiply-add, so that the words are summed at the machine's
+// Eight independent lanes of multiply-add, so that the words are summed at the machine's
 // multiply throughput rather than its latency; the product by an odd constant spreads
 // every bit of a word over the higher ones and keeps the order of the words in the sum.
-#define RGL_SUM_LANES 4
+#define RGL_SUM_LANES 8
 #define RGL_SUM_FACTOR 0x9E3779B1u
 
 uint32_t rglRdramSum(uint32_t start, uint32_t end, int* nonZero) {
@@ -25,7 +25,7 @@ uint32_t rglRdramSum(uint32_t start, uint32_t end, int* nonZero) {
   if (start >= end) return 0;
   const uint32_t* words = (const uint32_t*)(rdpMemory.rdram + start);
   size_t n = (end - start) / 4;
-  uint32_t lane[RGL_SUM_LANES] = {1, 2, 3, 4};
+  uint32_t lane[RGL_SUM_LANES] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint32_t any = 0;
   size_t i = 0;
   for (; i + RGL_SUM_LANES <= n; i += RGL_SUM_LANES)
