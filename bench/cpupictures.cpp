@@ -68,9 +68,10 @@ Screen& screen() {
   return *s;
 }
 
-// Each frame the RDP fills the back buffer with a box of another colour, then the VI
-// shows it: every shown buffer is the plugin's own.
-void BM_FramesTheRdpDraws(benchmark::State& state) {
+// Runs frames of a double-buffered program: `draw` makes frame n's picture in buffer fb,
+// then the VI shows it.
+template <class Draw>
+void runFrames(benchmark::State& state, Draw draw) {
   Screen& s = screen();
   if (!s.ok) {
     state.SkipWithError("no X display or no plugin");
@@ -79,36 +80,33 @@ void BM_FramesTheRdpDraws(benchmark::State& state) {
   int frame = 0;
   for (auto _ : state) {
     uint32_t fb = kBuffers[frame & 1];
-    s.host.run(kListAddress,
-               {setColorImage(0, 2, kWidth, fb), setScissor(0, 0, kWidth << 2, kHeight << 2),
-                setOtherModes(OM_CYCLE_FILL, 0),
-                setFillColor((uint32_t)(frame * 0x08420842u) | 0x00010001u),
-                fillRect(0, 0, (kWidth - 1) << 2, (kHeight - 1) << 2), syncFull()});
+    draw(s.host, fb, frame);
     s.flip(fb);
     frame++;
   }
   state.counters["frames_per_second"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
+
+// Each frame the RDP fills the back buffer with a box of another colour: every shown
+// buffer is the plugin's own.
+void BM_FramesTheRdpDraws(benchmark::State& state) {
+  runFrames(state, [](TestHost& host, uint32_t fb, int frame) {
+    host.run(kListAddress,
+             {setColorImage(0, 2, kWidth, fb), setScissor(0, 0, kWidth << 2, kHeight << 2),
+              setOtherModes(OM_CYCLE_FILL, 0),
+              setFillColor((uint32_t)(frame * 0x08420842u) | 0x00010001u),
+              fillRect(0, 0, (kWidth - 1) << 2, (kHeight - 1) << 2), syncFull()});
+  });
+}
 BENCHMARK(BM_FramesTheRdpDraws)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Each frame the CPU changes the back buffer's picture in RDRAM (one word, the rest
-// stays), then the VI shows it: presentation uploads the picture from RDRAM.
+// stays): presentation uploads the picture from RDRAM.
 void BM_FramesTheCpuDraws(benchmark::State& state) {
-  Screen& s = screen();
-  if (!s.ok) {
-    state.SkipWithError("no X display or no plugin");
-    return;
-  }
-  int frame = 0;
-  for (auto _ : state) {
-    uint32_t fb = kBuffers[frame & 1];
-    s.host.write32(fb + 4 * (uint32_t)(frame % (kWidth * kHeight / 2)), 0xFFFF0000u ^ frame);
-    s.flip(fb);
-    frame++;
-  }
-  state.counters["frames_per_second"] =
-      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  runFrames(state, [](TestHost& host, uint32_t fb, int frame) {
+    host.write32(fb + 4 * (uint32_t)(frame % (kWidth * kHeight / 2)), 0xFFFF0000u ^ frame);
+  });
 }
 BENCHMARK(BM_FramesTheCpuDraws)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
