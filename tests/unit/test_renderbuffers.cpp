@@ -328,6 +328,8 @@ TEST_F(RenderBuffers, FullDepthTableReusesOldestUnattached) {
     }
 }
 
+// The host's write over a buffer's whole range: nothing drawn is written back over it,
+// and the buffer's picture is older than RDRAM's.
 TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
   struct Case {
     uint32_t address, bytes;
@@ -356,6 +358,8 @@ TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
       EXPECT_EQ((b->flags & RGL_RB_DIRTY) == 0, c.cleaned)
           << std::hex << c.address << "+" << c.bytes << ", bounds to " << scissor.yl;
       EXPECT_EQ(boxEmpty(b->drawnBounds), c.cleaned) << std::hex << c.address;
+      // RDRAM holds the newer picture from now on.
+      EXPECT_EQ((b->flags & RGL_RB_HOST_WROTE) != 0, c.cleaned) << std::hex << c.address;
       EXPECT_TRUE(b->flags & RGL_RB_DEPTH) << "other flags stay";
     }
   }
