@@ -141,6 +141,8 @@ extern const rglModeMasks_t rdpCombineMasks[4];
 // The buffer starts its frame from the picture in `rdramTexture`, drawn into it before
 // its first chunk.
 #define RGL_RB_LOAD_RDRAM 0x100
+// The buffer's picture started from one the host left in RDRAM.
+#define RGL_RB_FROM_RDRAM 0x200
 
 #define RGL_MAX_DEPTH_SECTIONS 16
 

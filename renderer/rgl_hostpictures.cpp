@@ -133,6 +133,17 @@ static int rglOwnedByAnother(const rglRenderBuffer_t& b, uint32_t end, uint32_t 
          }) != nullptr;
 }
 
+// A back buffer whose picture started from the host's: a double-buffered program whose CPU
+// draws the background writes it again before each frame the RDP draws over it, leaving
+// RDRAM as it was, while the buffer still holds the RDP's last frame over that
+// background. So it starts from RDRAM's picture again. A buffer the VI shows is drawn
+// into bit by bit and keeps what the RDP drew.
+static int rglRedrawsHostPicture(const rglRenderBuffer_t& b, uint32_t end) {
+  if (!(b.flags & RGL_RB_FROM_RDRAM)) return 0;
+  uint32_t origin = rglVi.origin & RDRAM_MASK;
+  return !(b.address <= origin && origin < end);
+}
+
 void rglCheckHostPicture(rglRenderBuffer_t& b) {
   if (!rdpMemory.rdram || !rglHasContext() || !rglTakesHostPictures(b)) return;
   if (rglBoxEmpty(b.scissorBounds) || b.lineBytes <= 0) return;
@@ -142,7 +153,7 @@ void rglCheckHostPicture(rglRenderBuffer_t& b) {
   uint32_t sum;
   if (b.flags & RGL_RB_SUMMED) {
     sum = rglRdramSum(b.address, b.rdramSumEnd, &nonZero);
-    take = (b.flags & RGL_RB_HOST_WROTE) || sum != b.rdramSum;
+    take = (b.flags & RGL_RB_HOST_WROTE) || sum != b.rdramSum || rglRedrawsHostPicture(b, end);
     if (end != b.rdramSumEnd) sum = rglRdramSum(b.address, end, &nonZero);
   } else {
     // A buffer new to this image: a picture is there unless RDRAM is blank or another
@@ -154,7 +165,7 @@ void rglCheckHostPicture(rglRenderBuffer_t& b) {
     int rows = b.scissorBounds.yl >> 2;
     if (rglUploadRdram(&b.rdramTexture, b.address, b.width, rows > 0 ? rows : 1,
                        (uint32_t)b.lineBytes, b.size, &b.rdramWidth, &b.rdramRows)) {
-      b.flags |= RGL_RB_LOAD_RDRAM;
+      b.flags |= RGL_RB_LOAD_RDRAM | RGL_RB_FROM_RDRAM;
       // The picture is RDRAM's from here on: nothing of the old one is written back.
       b.flags &= ~RGL_RB_DIRTY;
       rglEmptyBox(b.drawnBounds);

@@ -124,17 +124,22 @@ TEST(E2ECpuPictures, AnOldRenderBufferGivesWayToThePictureTheHostWroteOverIt) {
   });
 }
 
-// The host draws a background, the RDP a triangle and a box over it in the same image, two
-// frames running into two buffers in turn and a third into the first again: background,
-// triangle and box all show.
+// The host draws a background, the RDP a triangle and a box over it in the same image,
+// into two buffers in turn. The first three frames bring new backgrounds; the last two
+// write each buffer's background again as it was, RDRAM unchanged, while the box moves:
+// background, triangle and box show, and the box of two frames before is gone.
 TEST(E2ECpuPictures, RdpDrawingOverABackgroundTheHostDrewKeepsTheBackground) {
   forEachThreadingAndImage(kImages, [](Plugin& plugin, const Image& im, const std::string& name) {
-    for (int frame = 0; frame < 3; frame++) {
+    auto boxX = [](int frame) { return 20 + 50 * frame; };
+    const int kBoxY = 210, kBoxW = 40, kBoxH = 26;
+    for (int frame = 0; frame < 5; frame++) {
       uint32_t fb = frame & 1 ? kCpuB : kCpuA;
-      cpuDraw(plugin, im, fb, frame);
+      int background = frame < 3 ? frame : frame - 2;
+      cpuDraw(plugin, im, fb, background);
       TriVertex v[3] = {TriVertex(40, 30), TriVertex(200, 50), TriVertex(90, 200)};
       for (TriVertex& p : v) p.r = 20, p.g = 240, p.b = 40, p.a = 255;
-      std::vector<uint64_t> l = boxList(im, fb, 240, 150, 299, 209);
+      int x0 = boxX(frame);
+      std::vector<uint64_t> l = boxList(im, fb, x0, kBoxY, x0 + kBoxW - 1, kBoxY + kBoxH - 1);
       l.push_back(setOtherModes(OM_CYCLE_1, 0));
       l.push_back(combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_SHADE, CC_ALPHA_ZERO,
                           CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_SHADE, CC_ZERO_SUB, CC_ZERO_SUB,
@@ -150,18 +155,19 @@ TEST(E2ECpuPictures, RdpDrawingOverABackgroundTheHostDrewKeepsTheBackground) {
       uint32_t green = pixRGB(20, 240, 40);
       std::vector<Probe> probes = {{"the triangle", 100, 90, green, 1},
                                    {"the triangle", 160, 55, green, 1},
-                                   {"the box", 240, 150, im.fillShows, 0},
-                                   {"the box", 299, 209, im.fillShows, 0}};
-      for (auto p : std::vector<std::pair<int, int>>{{0, 0},
-                                                     {319, 0},
-                                                     {20, 120},
-                                                     {300, 60},
-                                                     {150, 230},
-                                                     {0, 239},
-                                                     {319, 239},
-                                                     {239, 180}})
+                                   {"the box", x0, kBoxY, im.fillShows, 0},
+                                   {"the box", x0 + kBoxW - 1, kBoxY + kBoxH - 1, im.fillShows, 0}};
+      std::vector<std::pair<int, int>> plain = {{0, 0},   {319, 0},   {20, 120}, {300, 60},
+                                                {0, 239}, {319, 239}, {239, 180}};
+      if (frame >= 2) {
+        // Where this buffer's box was two frames before.
+        int old = boxX(frame - 2);
+        plain.push_back({old, kBoxY});
+        plain.push_back({old + kBoxW - 1, kBoxY + kBoxH - 1});
+      }
+      for (auto p : plain)
         probes.push_back(
-            {"the background", p.first, p.second, im.shows(p.first, p.second, frame), 1});
+            {"the background", p.first, p.second, im.shows(p.first, p.second, background), 1});
       expectProbes(got, probes, "cpu_background_" + name + "_" + std::to_string(frame));
     }
   });
