@@ -175,7 +175,8 @@ TEST(E2ECpuPictures, RdpDrawingOverABackgroundTheHostDrewKeepsTheBackground) {
 
 // The host's write notices: a store after the RDP drew in the frame, which no checksum
 // taken at the frame's first drawing can see, makes the VI show RDRAM, by FBWrite or by
-// FBWList. With async the notices do nothing, and the render buffer shows.
+// FBWList, with what the RDP drew written back under it. With async the notices do
+// nothing, and the render buffer shows.
 TEST(E2ECpuPictures, TheHostsWriteNoticesShowWhatItWroteAfterTheRdpDrew) {
   const struct {
     const char* name;
@@ -202,7 +203,9 @@ TEST(E2ECpuPictures, TheHostsWriteNoticesShowWhatItWroteAfterTheRdpDrew) {
         plugin.host().api().FBWrite(stored, 2);
       }
       TestPicture got = plugin.present(kDrawn);
-      TestPicture want = patternPicture(im, 0);
+      // RDRAM shows: the RDP's box, written back before the host's store was taken, and
+      // the stored pixel.
+      TestPicture want = solid(im.fillShows);
       paintBox(want, 100, 100, 101, 101, pixRGB(255, 255, 255));
       expectPicture(got, s.async ? solid(im.fillShows) : want, "notice_" + name);
       plugin.stop();
