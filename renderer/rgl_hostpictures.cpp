@@ -213,6 +213,15 @@ void rglNoteWrittenBack(rglRenderBuffer_t& b) {
   b.rdramSum = rglRdramSum(b.address, end, nullptr);
   b.rdramSumEnd = end;
   b.flags = (b.flags & ~RGL_RB_HOST_WROTE) | RGL_RB_SUMMED;
+  // Other buffers over the RDRAM just written hold no older picture for it: the plugin
+  // wrote there, not the host.
+  uint32_t written = b.endAddress > end ? b.endAddress : end;
+  rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* r) {
+    if (r != &b && (r->flags & RGL_RB_SUMMED) && !(r->flags & RGL_RB_HOST_WROTE) &&
+        r->address < written && b.address < r->rdramSumEnd)
+      r->rdramSum = rglRdramSum(r->address, r->rdramSumEnd, nullptr);
+    return false;
+  });
 }
 
 int rglBufferIsCurrent(rglRenderBuffer_t& b) {
