@@ -64,12 +64,18 @@ static void rglPresent() {
   rglRestartChunks();
 }
 
+// Set when the last frame check presented a new origin: the picture is as fresh as RDRAM,
+// and a still-picture check right after it has nothing to look for.
+static int rglJustFlipped;
+
 void rglUpdate() {
+  rglJustFlipped = 0;
   if (!rglVi.originGiven) return;
   uint32_t origin = rglVi.origin;
   if (origin == old_vi_origin) return;
   old_vi_origin = origin;
   rglPresent();
+  rglJustFlipped = 1;
 }
 
 // The end of the RDRAM a buffer's picture covers, by what was drawn or what the scissor
@@ -85,13 +91,14 @@ void rglUpdateStill() {
   uint32_t origin = rglVi.origin;
   // A program that draws into the buffer the VI already shows, and never flips, sees its
   // picture at the next scan-out. A double-buffered one draws elsewhere meanwhile. A
-  // picture the host changes in RDRAM is seen likewise (one checksum tells).
+  // picture the host changes in RDRAM is seen likewise (one checksum tells), unless the
+  // frame check of this vertical interrupt has just presented it.
   if (rglWalkRenderBuffers(RGL_WALK_FROM_FRONT,
                            [origin](rglRenderBuffer_t* b) {
                              return (b->flags & RGL_RB_UNSHOWN) && !(b->flags & RGL_RB_DEPTH) &&
                                     b->address <= origin && origin < rglCoveredEnd(*b);
                            }) ||
-      rglShownPictureChanged(origin))
+      (!rglJustFlipped && rglShownPictureChanged(origin)))
     rglPresent();
 }
 
