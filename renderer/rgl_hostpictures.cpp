@@ -109,9 +109,25 @@ static void rglMarkHostWrote(rglRenderBuffer_t& b) {
   rglEmptyBox(b.drawnBounds);
 }
 
+// The end of a buffer's picture: its lines down to the scissor bounds of this frame, or
+// to the picture as last prepared. The buffer's range (endAddress) holds one line more,
+// which is often the first line of the image after it; what happens there is no change
+// of this picture.
+static uint32_t rglPictureEnd(const rglRenderBuffer_t& b) {
+  int lines = rglBoxEmpty(b.scissorBounds) ? b.imageHeight : b.scissorBounds.yl >> 2;
+  return b.address + (uint32_t)(lines > 1 ? lines : 1) * (uint32_t)b.lineBytes;
+}
+
 void rglNoteHostWrite(uint32_t start, uint64_t end) {
   rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [start, end](rglRenderBuffer_t* b) {
-    if (b->address <= start && end <= rglScissorEndAddress(b)) rglMarkHostWrote(*b);
+    if (!(b->address <= start && end <= rglScissorEndAddress(b))) return false;
+    if (start < rglPictureEnd(*b)) {
+      rglMarkHostWrote(*b);
+    } else {
+      // Nothing drawn is written back over the host's bytes either way.
+      b->flags &= ~RGL_RB_DIRTY;
+      rglEmptyBox(b->drawnBounds);
+    }
     return false;
   });
 }
@@ -147,7 +163,7 @@ static int rglRedrawsHostPicture(const rglRenderBuffer_t& b, uint32_t end) {
 void rglCheckHostPicture(rglRenderBuffer_t& b) {
   if (!rdpMemory.rdram || !rglHasContext() || !rglTakesHostPictures(b)) return;
   if (rglBoxEmpty(b.scissorBounds) || b.lineBytes <= 0) return;
-  uint32_t end = rglScissorEnd(b);
+  uint32_t end = rglPictureEnd(b);
   int nonZero = 0;
   int take;
   uint32_t sum;
@@ -209,7 +225,7 @@ void rglLoadHostPicture(rglRenderBuffer_t& b) {
 }
 
 void rglNoteWrittenBack(rglRenderBuffer_t& b) {
-  uint32_t end = (b.flags & RGL_RB_SUMMED) ? b.rdramSumEnd : b.endAddress;
+  uint32_t end = (b.flags & RGL_RB_SUMMED) ? b.rdramSumEnd : rglPictureEnd(b);
   b.rdramSum = rglRdramSum(b.address, end, nullptr);
   b.rdramSumEnd = end;
   b.flags = (b.flags & ~RGL_RB_HOST_WROTE) | RGL_RB_SUMMED;

@@ -124,6 +124,22 @@ TEST(E2ECpuPictures, AnOldRenderBufferGivesWayToThePictureTheHostWroteOverIt) {
   });
 }
 
+// Two images one right after the other in RDRAM, the second drawn by the host: the first
+// keeps showing what the RDP drew, though its render buffer's range reaches one line into
+// the second image.
+TEST(E2ECpuPictures, APictureTheHostDrawsRightAfterARenderedOneLeavesThatOneAlone) {
+  forEachThreadingAndImage(kImages, [](Plugin& plugin, const Image& im, const std::string& name) {
+    const uint32_t next =
+        kCpuA + (uint32_t)(kWidth * kHeight * (im.size == RDP_PIXEL_SIZE_32BIT ? 4 : 2));
+    plugin.draw(boxList(im, kCpuA, 0, 0, kWidth - 1, kHeight - 1));
+    expectPicture(plugin.present(kCpuA, 0, im.vi), solid(im.fillShows), "adjacent_rdp_" + name);
+    cpuDraw(plugin, im, next, 0);
+    expectPicture(plugin.present(next, 0, im.vi), patternPicture(im, 0), "adjacent_cpu_" + name);
+    expectPicture(plugin.present(kCpuA, 0, im.vi), solid(im.fillShows),
+                  "adjacent_rdp_again_" + name);
+  });
+}
+
 // The host draws a background, the RDP a triangle and a box over it in the same image,
 // into two buffers in turn. The first three frames bring new backgrounds; the last two
 // write each buffer's background again as it was, RDRAM unchanged, while the box moves:
