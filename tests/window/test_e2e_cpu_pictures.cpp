@@ -1,10 +1,12 @@
 // Pictures the CPU drew, end to end through the plugin interface in every threading mode
 // and in 16-bit and 32-bit images: the host writes pixels into RDRAM and points the VI at
 // them. The VI shows RDRAM wherever no render buffer drawn since the host's writes covers
-// it, and a render buffer drawn into over such a picture starts from it.
+// it, and a render buffer drawn into over such a picture starts from it; no OpenGL call
+// fails on the way.
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "glaudit.h"
 #include "tools/common/tribuilder.h"
 
 namespace {
