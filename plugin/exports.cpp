@@ -49,7 +49,7 @@ EXPORT void FBWrite(uint32_t address, uint32_t bytes) {
   rglFBWrite(address, bytes);
   captureRecordDone(gfx);
 }
-EXPORT void FBWList(FrameBufferModifyEntry*, uint32_t) {}
+EXPORT void FBWList(FrameBufferModifyEntry* list, uint32_t count) { rglFBWList(list, count); }
 EXPORT void FBGetFrameBufferInfo(void* info) {
   rglFBGetFrameBufferInfo(static_cast<FrameBufferInfo*>(info));
 }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "log/log.h"
 #include "plugin/connect.h"
 #include "plugin/rgl_settings.h"
@@ -289,6 +291,32 @@ void rglFBWrite(uint32_t address, uint32_t bytes) {
   // OpenGL context is current.
   uint32_t args[2] = {address & RDRAM_MASK, bytes};
   rdpRunOnRenderThread(rdpFramebufferWriteCall, args);
+}
+
+// An FBWList entry's size is the bytes the host stored, a doubleword at most.
+#define RGL_FB_WRITE_MAX_BYTES 8
+// The most writes of a list handed over at once.
+#define RGL_FB_WRITE_LIST_PIECE 0x10000u
+static void rdpFramebufferWriteListCall(void* arg) {
+  const std::vector<rglFbWrite_t>* w = (const std::vector<rglFbWrite_t>*)arg;
+  rglFramebufferWriteList(w->data(), (int)w->size());
+}
+
+void rglFBWList(const FrameBufferModifyEntry* list, uint32_t count) {
+  if (!list || !__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
+  // The list at once (in pieces of a bounded size): the host made every write in it
+  // before the call, and none may be written back over.
+  std::vector<rglFbWrite_t> writes;
+  for (uint32_t i = 0; i < count;) {
+    writes.clear();
+    for (; i < count && writes.size() < RGL_FB_WRITE_LIST_PIECE; i++) {
+      uint32_t bytes = list[i].size;
+      if (bytes < 1) bytes = 1;
+      if (bytes > RGL_FB_WRITE_MAX_BYTES) bytes = RGL_FB_WRITE_MAX_BYTES;
+      writes.push_back({list[i].addr & RDRAM_MASK, bytes});
+    }
+    rdpRunOnRenderThread(rdpFramebufferWriteListCall, &writes);
+  }
 }
 
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {

@@ -111,4 +111,5 @@ void rglUpdateScreen();
 void rglChangeWindow();
 void rglFBRead(uint32_t address);
 void rglFBWrite(uint32_t address, uint32_t bytes);
+void rglFBWList(const FrameBufferModifyEntry* list, uint32_t count);
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info);

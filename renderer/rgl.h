@@ -132,6 +132,17 @@ extern const rglModeMasks_t rdpCombineMasks[4];
 #define RGL_RB_COLOR_IMAGE 0x10
 // Drawn into since the last presentation.
 #define RGL_RB_UNSHOWN 0x20
+// The host wrote into the buffer's RDRAM after the buffer was last drawn or written back:
+// RDRAM holds the newer picture.
+#define RGL_RB_HOST_WROTE 0x40
+// rdramSum holds the checksum of [address, rdramSumEnd) taken when the buffer was last
+// drawn or written back.
+#define RGL_RB_SUMMED 0x80
+// The buffer starts its frame from the picture in `rdramTexture`, drawn into it before
+// its first chunk.
+#define RGL_RB_LOAD_RDRAM 0x100
+// The buffer's picture started from one the host left in RDRAM.
+#define RGL_RB_FROM_RDRAM 0x200
 
 #define RGL_MAX_DEPTH_SECTIONS 16
 
@@ -170,6 +181,12 @@ struct rglRenderBuffer_t {
   int chunkEnd;
   rglDepthSection_t depthSections[RGL_MAX_DEPTH_SECTIONS];
   int nbDepthSections;
+  // The RDRAM under the buffer as last drawn or written back, and the picture the host
+  // left there for the buffer to start from (RGL_RB_SUMMED, RGL_RB_LOAD_RDRAM).
+  uint32_t rdramSum;
+  uint32_t rdramSumEnd;
+  unsigned rdramTexture;
+  int rdramWidth, rdramRows;
 };
 
 // Head of the circular list of render buffers: a record of its own that stands in the
@@ -216,6 +233,12 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer);
 // The host's framebuffer calls, on the thread that owns the context.
 void rglFramebufferRead(uint32_t address);
 void rglFramebufferWrite(uint32_t address, uint32_t bytes);
+// One write of the host's list of writes.
+struct rglFbWrite_t {
+  uint32_t address;
+  uint32_t bytes;
+};
+void rglFramebufferWriteList(const rglFbWrite_t* writes, int count);
 // One entry of the list of render buffers published for the host's framebuffer query.
 struct rglFbInfo_t {
   uint32_t addr;
@@ -244,7 +267,8 @@ void rglInit();
 void rglClose();
 void rglUpdate();
 // At a vertical interrupt, with the origin unchanged: presents again when primitives drawn
-// since the last presentation went into the buffer the VI shows.
+// since the last presentation went into the buffer the VI shows, or when the host changed
+// the RDRAM the VI shows.
 void rglUpdateStill();
 void rglFullSync();
 void rglDisplayFramebuffers();

@@ -86,6 +86,8 @@ int rglReserve(int nbNewStrips, int nbNewVtxs) {
 // somewhere to go, but it has no buffer and is never drawn.
 static void rglStartChunk(int depthUsed) {
   if (curRBuffer) {
+    // The first chunk of a frame for this buffer: the host may have drawn into its RDRAM.
+    if (!(curRBuffer->flags & RGL_RB_UNSHOWN)) rglCheckHostPicture(*curRBuffer);
     curRBuffer->chunkEnd = nbChunks;
     curRBuffer->flags |= RGL_RB_UNSHOWN;
   }

@@ -248,6 +248,7 @@ void rglRenderChunks(int count) {
     }
     prevDepth = a;
     if (!drawable) continue;
+    if (b->flags & RGL_RB_LOAD_RDRAM) rglLoadHostPicture(*b);
 
     const rdpRect_t& clip = c.rdpState.clip;
     if (clip.yl < clip.yh || clip.xl < clip.xh) continue;

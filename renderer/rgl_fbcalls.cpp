@@ -2,6 +2,7 @@
 // host over one, and the list of framebuffers published for the host's thread.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "renderer/rgl.h"
 #include "renderer/rgl_internal.h"
@@ -27,18 +28,65 @@ void rglFramebufferRead(uint32_t address) {
 }
 
 void rglFramebufferWrite(uint32_t address, uint32_t bytes) {
-  uint32_t a = address & RDRAM_MASK;
-  // The end of the write in 64 bits: a huge count must not wrap round into a buffer.
-  uint64_t end = (uint64_t)a + bytes;
-  // What the RDP drew before the host wrote must not be written back over it later.
+  rglFbWrite_t write = {address, bytes};
+  rglFramebufferWriteList(&write, 1);
+}
+
+// Writes larger than this are taken to replace what they cover: nothing is written back
+// under them.
+#define RGL_FB_WRITE_KEEP_MAX 0x10000
+
+// A write's bytes [first, end); empty when it reaches past RDRAM or is too large to keep.
+static void rglWriteRange(const rglFbWrite_t& w, uint32_t* first, uint32_t* end) {
+  uint32_t a = w.address & RDRAM_MASK;
+  uint64_t e = (uint64_t)a + w.bytes;
+  *first = *end = 0;
+  if (w.bytes == 0 || w.bytes > RGL_FB_WRITE_KEEP_MAX || e > RDRAM_SIZE) return;
+  *first = a;
+  *end = (uint32_t)e;
+}
+
+void rglFramebufferWriteList(const rglFbWrite_t* writes, int count) {
+  if (!writes || count <= 0) return;
   rglDrawPendingForHost();
-  rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [a, end](rglRenderBuffer_t* b) {
-    if (b->address <= a && end <= rglScissorEndAddress(b)) {
-      b->flags &= ~RGL_RB_DIRTY;
-      rglEmptyBox(b->drawnBounds);
+
+  // What the RDP drew into a buffer the host writes into, and nobody read back, is only
+  // in the buffer: it is written back first, with the host's bytes kept, so that RDRAM
+  // holds both as on the console and a picture shown from RDRAM has the RDP's drawing too.
+  static std::vector<uint8_t> kept;
+  kept.clear();
+  if (rdpMemory.rdram) {
+    for (int i = 0; i < count; i++) {
+      uint32_t first, end;
+      rglWriteRange(writes[i], &first, &end);
+      for (uint32_t a = first; a < end; a++) kept.push_back(rdpRdram8(a));
     }
-    return false;
-  });
+    for (int i = 0; i < count; i++) {
+      uint32_t first, end;
+      rglWriteRange(writes[i], &first, &end);
+      if (first == end) continue;
+      rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* b) {
+        if ((b->flags & RGL_RB_DIRTY) && b->address <= first && end <= rglScissorEndAddress(b))
+          rglFramebuffer2Rdram(*b);
+        return false;
+      });
+    }
+    size_t k = 0;
+    for (int i = 0; i < count; i++) {
+      uint32_t first, end;
+      rglWriteRange(writes[i], &first, &end);
+      for (uint32_t a = first; a < end && k < kept.size(); a++) rdpSetRdram8(a, kept[k++]);
+    }
+  }
+
+  for (int i = 0; i < count; i++) {
+    uint32_t a = writes[i].address & RDRAM_MASK;
+    // The end of the write in 64 bits: a huge count must not wrap round into a buffer.
+    uint64_t end = (uint64_t)a + writes[i].bytes;
+    // Those buffers hold an older picture than RDRAM now; what they drew before is not
+    // written back over the host's bytes later.
+    rglNoteHostWrite(a, end);
+  }
 }
 
 // The host may ask for the list of framebuffers on its own thread while the worker

@@ -124,3 +124,36 @@ extern int rglWriteBackReported;
 // Publishes the first framebuffers of the list for the host's thread; called after every
 // change of the list or of a listed buffer's size.
 void rglPublishFramebufferInfo();
+
+// ---------------------------------------------------------------- pictures the host left in RDRAM
+
+// A cheap checksum of RDRAM's 32-bit words over [start, end); `nonZero` (may be null) says
+// whether any of them is not zero.
+uint32_t rglRdramSum(uint32_t start, uint32_t end, int* nonZero);
+// The host wrote [start, end) (its FBWrite or FBWList notice): every buffer whose RDRAM
+// it touches holds an older picture than RDRAM from now on.
+void rglNoteHostWrite(uint32_t start, uint64_t end);
+// A buffer's first chunk of a frame is made: when RDRAM under it holds a picture the
+// plugin did not draw, that picture is taken for the buffer to start from.
+void rglCheckHostPicture(rglRenderBuffer_t& buffer);
+// Before the buffer's first chunk draws: the picture taken by rglCheckHostPicture goes
+// into its framebuffer object (bound).
+void rglLoadHostPicture(rglRenderBuffer_t& buffer);
+// The buffer was written back: RDRAM under it is the plugin's own picture.
+void rglNoteWrittenBack(rglRenderBuffer_t& buffer);
+// At presentation: whether the buffer's picture is at least as new as its RDRAM.
+int rglBufferIsCurrent(rglRenderBuffer_t& buffer);
+// The VI's picture straight from RDRAM: `rows` lines of `width` pixels of pixel size
+// `size`, lines `stride` bytes apart from `origin`, in a texture of its own (0 when it
+// cannot be made). Remembered for rglShownPictureChanged.
+unsigned rglUploadShownRdram(uint32_t origin, int width, int rows, uint32_t stride, int size,
+                             int* texWidth, int* texHeight);
+// The last presentation showed no RDRAM.
+void rglNoteNoRdramShown();
+// At a vertical interrupt with the origin unchanged: whether what the VI shows has changed
+// in RDRAM since it was presented (one checksum at most).
+int rglShownPictureChanged(uint32_t origin);
+// Releases the pictures' textures; without a context (gl 0) it only forgets the names.
+void rglReleaseHostPictures(int gl);
+// Forgets one buffer's taken picture.
+void rglReleaseBufferPicture(rglRenderBuffer_t& buffer, int gl);

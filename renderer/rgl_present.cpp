@@ -64,12 +64,18 @@ static void rglPresent() {
   rglRestartChunks();
 }
 
+// Set when the last frame check presented a new origin: the picture is as fresh as RDRAM,
+// and a still-picture check right after it has nothing to look for.
+static int rglJustFlipped;
+
 void rglUpdate() {
+  rglJustFlipped = 0;
   if (!rglVi.originGiven) return;
   uint32_t origin = rglVi.origin;
   if (origin == old_vi_origin) return;
   old_vi_origin = origin;
   rglPresent();
+  rglJustFlipped = 1;
 }
 
 // The end of the RDRAM a buffer's picture covers, by what was drawn or what the scissor
@@ -84,11 +90,15 @@ void rglUpdateStill() {
   if (!rglVi.originGiven || rglVi.origin != old_vi_origin) return;
   uint32_t origin = rglVi.origin;
   // A program that draws into the buffer the VI already shows, and never flips, sees its
-  // picture at the next scan-out. A double-buffered one draws elsewhere meanwhile.
-  if (rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [origin](rglRenderBuffer_t* b) {
-        return (b->flags & RGL_RB_UNSHOWN) && !(b->flags & RGL_RB_DEPTH) && b->address <= origin &&
-               origin < rglCoveredEnd(*b);
-      }))
+  // picture at the next scan-out. A double-buffered one draws elsewhere meanwhile. A
+  // picture the host changes in RDRAM is seen likewise (one checksum tells), unless the
+  // frame check of this vertical interrupt has just presented it.
+  if (rglWalkRenderBuffers(RGL_WALK_FROM_FRONT,
+                           [origin](rglRenderBuffer_t* b) {
+                             return (b->flags & RGL_RB_UNSHOWN) && !(b->flags & RGL_RB_DEPTH) &&
+                                    b->address <= origin && origin < rglCoveredEnd(*b);
+                           }) ||
+      (!rglJustFlipped && rglShownPictureChanged(origin)))
     rglPresent();
 }
 
@@ -120,9 +130,77 @@ static void rglWindowViewport() {
   glScissor(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
 }
 
+// Where the VI's picture lies: its origin, the bytes of a line it fetches, the bytes of a
+// pixel, its size in RDP pixels, and the field shown.
+struct rglViPicture_t {
+  uint32_t origin;
+  uint32_t line;
+  uint32_t pixelBytes;
+  int w, h;
+  int field;
+};
+
+// Draws a picture of imageWidth x imageHeight RDP pixels whose first pixel is at RDRAM
+// `address` where the VI shows that address, from the part [0, sMax] x [0, tMax] of
+// `texture` (line 0 at t = 0).
+static void rglShowPicture(const rglViPicture_t& vi, uint32_t address, int imageWidth,
+                           int imageHeight, unsigned texture, float sMax, float tMax) {
+  rglWindowViewport();
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_BLEND);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glActiveTextureARB(GL_TEXTURE1_ARB);
+  glDisable(GL_TEXTURE_2D);
+  glActiveTextureARB(GL_TEXTURE0_ARB);
+
+  int64_t d = (int32_t)(address - vi.origin);
+  int64_t dy = d / (int64_t)vi.line;
+  int64_t dx = (d % (int64_t)vi.line) / vi.pixelBytes;
+  int w = vi.w, h = vi.h;
+  float x0 = (float)dx / w;
+  float y0 = (float)(h - imageHeight - dy - vi.field) / h;
+
+  rglUseShader(rglCopyShader);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glEnable(GL_TEXTURE_2D);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glColor4ub(255, 255, 255, 255);
+
+  float xw = (float)(imageWidth - 1) / (w - 1);
+  float yh = (float)(imageHeight - 1) / (h - 1);
+  glBegin(GL_TRIANGLE_STRIP);
+  glTexCoord2f(sMax, tMax);
+  glVertex2f(x0 + xw, y0);
+  glTexCoord2f(0, tMax);
+  glVertex2f(x0, y0);
+  glTexCoord2f(sMax, 0);
+  glVertex2f(x0 + xw, y0 + yh);
+  glTexCoord2f(0, 0);
+  glVertex2f(x0, y0 + yh);
+  glEnd();
+}
+
+// Whether the ranges of `list` together cover [start, end).
+static int rglCovered(uint32_t start, uint32_t end, rglRenderBuffer_t* const* list, int n) {
+  uint32_t pos = start;
+  // Each round moves past one more range, so n + 1 rounds settle it.
+  for (int round = 0; round <= n && pos < end; round++) {
+    uint32_t next = pos;
+    for (int i = 0; i < n; i++)
+      if (list[i]->address <= pos && pos < list[i]->endAddress && list[i]->endAddress > next)
+        next = list[i]->endAddress;
+    if (next == pos) return 0;
+    pos = next;
+  }
+  return pos >= end;
+}
+
 void rglDisplayFramebuffers() {
   static int oldw, oldh;
   if (!rglCanDraw()) return;
+  // Until RDRAM is shown again, a still picture is checked against the buffers.
+  rglNoteNoRdramShown();
   if (!rglVi.allGiven) return;
 
   // Blank display.
@@ -182,49 +260,33 @@ void rglDisplayFramebuffers() {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT);
 
-  int field = rglVi.vCurrentLine & 1;
+  rglViPicture_t vi = {origin, line, pixelBytes, w, h, (int)(rglVi.vCurrentLine & 1)};
+
+  // The buffers whose pictures are at least as new as the RDRAM they stand for.
+  static rglRenderBuffer_t* shown[RGL_MAX_RBUFFERS];
+  int nbShown = 0;
   rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [&](rglRenderBuffer_t* rb) {
     if (rb->flags & RGL_RB_HIDDEN) return false;
     if (!(rb->address < end && origin < rb->endAddress)) return false;
     if (rb->size != viSize || rb->format != RDP_FORMAT_RGBA) return false;
     // Never drawn into: there is no picture to show.
     if (!rb->colorTexture || rb->texWidth <= 0 || rb->texHeight <= 0) return false;
-
-    rglWindowViewport();
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_BLEND);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glActiveTextureARB(GL_TEXTURE1_ARB);
-    glDisable(GL_TEXTURE_2D);
-    glActiveTextureARB(GL_TEXTURE0_ARB);
-
-    int64_t d = (int32_t)(rb->address - origin);
-    int64_t dy = d / (int64_t)line;
-    int64_t dx = (d % (int64_t)line) / pixelBytes;
-    float x0 = (float)dx / w;
-    float y0 = (float)(h - rb->imageHeight - dy - field) / h;
-
-    rglUseShader(rglCopyShader);
-    glBindTexture(GL_TEXTURE_2D, rb->colorTexture);
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glColor4ub(255, 255, 255, 255);
-
-    float sMax = (float)rb->fboWidth / rb->texWidth;
-    float tMax = (float)rb->fboHeight / rb->texHeight;
-    float xw = (float)(rb->imageWidth - 1) / (w - 1);
-    float yh = (float)(rb->imageHeight - 1) / (h - 1);
-    glBegin(GL_TRIANGLE_STRIP);
-    glTexCoord2f(sMax, tMax);
-    glVertex2f(x0 + xw, y0);
-    glTexCoord2f(0, tMax);
-    glVertex2f(x0, y0);
-    glTexCoord2f(sMax, 0);
-    glVertex2f(x0 + xw, y0 + yh);
-    glTexCoord2f(0, 0);
-    glVertex2f(x0, y0 + yh);
-    glEnd();
+    if (rglBufferIsCurrent(*rb) && nbShown < RGL_MAX_RBUFFERS) shown[nbShown++] = rb;
     return false;
   });
+
+  // What they leave of the VI's range shows RDRAM, as the VI fetches it.
+  if (rglCovered(origin, end, shown, nbShown)) {
+    rglNoteNoRdramShown();
+  } else {
+    int texWidth = 0, texHeight = 0;
+    unsigned texture = rglUploadShownRdram(origin, (int)(line / pixelBytes), h, line, viSize,
+                                           &texWidth, &texHeight);
+    if (texture) rglShowPicture(vi, origin, texWidth, texHeight, texture, 1, 1);
+  }
+  for (int i = 0; i < nbShown; i++) {
+    rglRenderBuffer_t* rb = shown[i];
+    rglShowPicture(vi, rb->address, rb->imageWidth, rb->imageHeight, rb->colorTexture,
+                   (float)rb->fboWidth / rb->texWidth, (float)rb->fboHeight / rb->texHeight);
+  }
 }

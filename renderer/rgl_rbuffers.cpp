@@ -231,6 +231,7 @@ void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer) {
     if (gl) glDeleteTextures(1, &buffer.colorTexture);
     buffer.colorTexture = 0;
   }
+  rglReleaseBufferPicture(buffer, gl);
   buffer.nbDepthSections = 0;
 }
 

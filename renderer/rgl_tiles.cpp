@@ -142,6 +142,8 @@ static rglRenderBuffer_t* rglFindTextureBuffer(uint32_t address, int h, int rowB
   return rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [=](rglRenderBuffer_t* b) {
     // A buffer only ever used as a depth image holds no picture of its RDRAM.
     if (!(b->flags & RGL_RB_COLOR_IMAGE)) return false;
+    // The host wrote there since: the texels are RDRAM's.
+    if (b->flags & RGL_RB_HOST_WROTE) return false;
     uint32_t bufferEnd = rglScissorEndAddress(b);
     uint32_t end = address + (uint32_t)((int64_t)h * rowBytes);
     return address >= b->address && end <= bufferEnd && (h <= 1 || b->lineBytes == stride);

@@ -241,4 +241,5 @@ void rglFramebuffer2Rdram(rglRenderBuffer_t& buffer) {
 
   rglEmptyBox(buffer.drawnBounds);
   buffer.flags &= ~RGL_RB_DIRTY;
+  rglNoteWrittenBack(buffer);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -178,6 +179,8 @@ class Plugin {
       fclose(f);
     }
     settings_ = s;
+    // A game starts with RDRAM of its own: nothing an earlier test left there shows.
+    memset(host_.rdram(), 0, TestHost::kRdramSize);
     host_.info().hWnd = (HWND)window_;
     host_.info().hStatusBar = 0;
     host_.init();
@@ -216,6 +219,16 @@ class Plugin {
     host_.reg(REG_VI_V_CURRENT_LINE) = field;
     if (viChange) viChange(host_);
     host_.run(kPresentList, {rdpcmd::syncFull()});
+    return testReadWindow(window_, 0, kTopRows, kPicWidth, kPicHeight);
+  }
+
+  // The host's vertical interrupt with the VI registers as they are: UpdateScreen, then
+  // (with async) the worker waited for by the framebuffer query, and the picture area read
+  // back.
+  TestPicture verticalInterrupt() {
+    host_.api().UpdateScreen();
+    FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
+    host_.api().FBGetFrameBufferInfo(info);
     return testReadWindow(window_, 0, kTopRows, kPicWidth, kPicHeight);
   }
 
@@ -264,6 +277,32 @@ const Settings kThreaded{1, 0, 1};
 // The name of a mode's instance: the threading, and hires_fb when it is off.
 static inline std::string modeName(const ::testing::TestParamInfo<Settings>& i) {
   return std::string(i.param.name()) + (i.param.hiresFb ? "" : "_hires_fb_0");
+}
+
+// Every threading mode: unthreaded, threaded, threaded with async.
+const Settings kThreadings[] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}};
+
+// Sets the VI's type to 32-bit pixels (VI_STATUS_REG bits 1..0 = 3), for present().
+static inline void viType32(TestHost& h) {
+  h.reg(REG_VI_STATUS) = (h.reg(REG_VI_STATUS) & ~3u) | 3u;
+}
+
+// Runs `check` once per threading mode and image kind (each with a `name`), with the
+// screen opened for each in that mode.
+// `check` is called as check(plugin, image, name).
+template <class Image, size_t N, class Check>
+void forEachThreadingAndImage(const Image (&images)[N], Check check) {
+  Plugin& plugin = Plugin::get();
+  std::string why;
+  ASSERT_TRUE(plugin.ready(&why)) << why;
+  for (const Settings& s : kThreadings)
+    for (const Image& im : images) {
+      std::string name = std::string(s.name()) + "_" + im.name;
+      SCOPED_TRACE(name);
+      plugin.start(s);
+      check(plugin, im, name);
+      plugin.stop();
+    }
 }
 
 // A test that draws through the plugin with the default settings: the screen is opened

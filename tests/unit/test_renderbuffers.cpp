@@ -328,17 +328,22 @@ TEST_F(RenderBuffers, FullDepthTableReusesOldestUnattached) {
     }
 }
 
+// The host's write over a buffer's whole range: nothing drawn is written back over it,
+// and the buffer's picture is older than RDRAM's.
 TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
+  // `newer`: RDRAM holds a newer picture than the buffer, the write falling into its 239
+  // lines of picture rather than into the line its range holds beyond them.
   struct Case {
     uint32_t address, bytes;
-    bool cleaned;
+    bool cleaned, newer;
   } cases[] = {
-      {0x100000, 4, true},                   // the first bytes
-      {0x100000 + 640 * 240 - 4, 4, true},   // the last bytes
-      {0x100000 + 640 * 240 - 2, 4, false},  // runs past the end
-      {0x0FFFFC, 4, false},                  // starts before
-      {0x100010, 0xFFFFFFF8u, false},        // a count that would wrap round in 32 bits
-      {0x80100000, 4, true},                 // the address is taken within RDRAM
+      {0x100000, 4, true, true},                    // the first bytes
+      {0x100000 + 640 * 239 - 4, 4, true, true},    // the picture's last bytes
+      {0x100000 + 640 * 240 - 4, 4, true, false},   // the range's last bytes
+      {0x100000 + 640 * 240 - 2, 4, false, false},  // runs past the end
+      {0x0FFFFC, 4, false, false},                  // starts before
+      {0x100010, 0xFFFFFFF8u, false, false},        // a count that would wrap round in 32 bits
+      {0x80100000, 4, true, true},                  // the address is taken within RDRAM
   };
   rglRenderBuffer_t* b = rglSelectRenderBuffer(0x100000, 320, 2, 0);
   // The image ends after line 239: as the last preparation left it once the frame's
@@ -351,11 +356,13 @@ TEST_F(RenderBuffers, HostWriteCleansBuffersHoldingTheWholeRange) {
       b->scissorBounds = scissor;
       b->endAddress = boxEmpty(scissor) ? 0x100000 + 640 * 240 : 0;
       b->flags = RGL_RB_DIRTY | RGL_RB_DEPTH;
+      b->imageHeight = 239;
       b->drawnBounds = {110, 70, 10, 20};
       rglFramebufferWrite(c.address, c.bytes);
       EXPECT_EQ((b->flags & RGL_RB_DIRTY) == 0, c.cleaned)
           << std::hex << c.address << "+" << c.bytes << ", bounds to " << scissor.yl;
       EXPECT_EQ(boxEmpty(b->drawnBounds), c.cleaned) << std::hex << c.address;
+      EXPECT_EQ((b->flags & RGL_RB_HOST_WROTE) != 0, c.newer) << std::hex << c.address;
       EXPECT_TRUE(b->flags & RGL_RB_DEPTH) << "other flags stay";
     }
   }

@@ -73,7 +73,8 @@ using E2EFramebufferRead = E2EModesTest;
 
 // FBRead inside a drawn 16-bit buffer writes exactly the drawn box, RGBA 5551 at the
 // halfword order of emulated memory; a second FBRead writes nothing; after more drawing,
-// FBWrite over the range makes the buffer clean so FBRead writes nothing again.
+// FBWrite inside the range writes what was drawn back around the bytes the host wrote,
+// which keep their values, and leaves the buffer clean, so FBRead writes nothing more.
 TEST_P(E2EFramebufferRead, SixteenBitBufferIsWrittenBackOnce) {
   fillRdram16(host, kFb, kWidth * kHeight, kUntouched16);
   plugin.draw(boxesList());
@@ -90,9 +91,15 @@ TEST_P(E2EFramebufferRead, SixteenBitBufferIsWrittenBackOnce) {
                 host, kFb, kWidth, kHeight, [](int, int) { return kUntouched16; }, "second FBRead"),
             0);
 
-  // Drawn again: dirty again, until the host reports that it wrote into the buffer.
+  // Drawn again: dirty again, until the host reports that it wrote pixels (30, 30) and
+  // (31, 30) of the buffer.
   plugin.draw(boxesList());
   host.api().FBWrite(kFb + 2 * (kWidth * 30 + 30), 4);
+  auto aroundTheHostsBytes = [](int x, int y) {
+    return y == 30 && (x == 30 || x == 31) ? kUntouched16 : drawnBoxes(x, y);
+  };
+  EXPECT_EQ(diff16(host, kFb, kWidth, kHeight, aroundTheHostsBytes, "FBWrite"), 0);
+  fillRdram16(host, kFb, kWidth * kHeight, kUntouched16);
   host.api().FBRead(kFb);
   EXPECT_EQ(diff16(
                 host, kFb, kWidth, kHeight, [](int, int) { return kUntouched16; },

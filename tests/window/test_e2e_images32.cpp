@@ -21,9 +21,6 @@ uint32_t pix8888(uint32_t w) {
   return pixRGB((int)(w >> 24), (int)(w >> 16 & 255), (int)(w >> 8 & 255));
 }
 
-// VI_STATUS_REG type 3: the VI fetches 32-bit pixels.
-void vi32(TestHost& h) { h.reg(REG_VI_STATUS) = (h.reg(REG_VI_STATUS) & ~3u) | 3u; }
-
 struct Box32 {
   int x0, y0, x1, y1;  // inclusive RDP pixels
   uint32_t word;
@@ -83,7 +80,7 @@ TEST_P(E2EImages32, TheThirtyTwoBitViShowsThirtyTwoBitImages) {
     if (c.shown)
       for (const Box32& b : kBoxes)
         paintBox(want, b.x0 + c.dx, b.y0 + c.dy, b.x1 + 1 + c.dx, b.y1 + 1 + c.dy, pix8888(b.word));
-    expectPicture(plugin.present(origin, 0, vi32), want, c.name, 0);
+    expectPicture(plugin.present(origin, 0, viType32), want, c.name, 0);
   }
 }
 
@@ -121,13 +118,13 @@ TEST_P(E2EImages32, FillColourIsAPixelOfTheImage) {
     int edge = c.cycle == OM_CYCLE_FILL ? 1 : 0;
     TestPicture want = solid(pixRGB(0, 0, 0));
     paintBox(want, 40, 30, 99 + edge, 79 + edge, c.shows);
-    expectPicture(plugin.present(fb, 0, c.size == RDP_PIXEL_SIZE_32BIT ? vi32 : nullptr), want,
+    expectPicture(plugin.present(fb, 0, c.size == RDP_PIXEL_SIZE_32BIT ? viType32 : nullptr), want,
                   c.name, 0);
   }
 }
 
 // FBRead in a drawn 32-bit image writes each drawn pixel back as its RGBA 8888 word,
-// alpha included; pixels outside the drawn area keep what RDRAM held. The framebuffer
+// alpha included; the buffer, made over RDRAM holding a picture, started from it. The framebuffer
 // query gives the 32-bit buffer 4 bytes a pixel and a 16-bit one 2.
 TEST_P(E2EImages32, FBReadAndTheFramebufferQueryKnowThirtyTwoBitImages) {
   const uint32_t kUntouched = 0x5A5A5A5A;
@@ -141,20 +138,19 @@ TEST_P(E2EImages32, FBReadAndTheFramebufferQueryKnowThirtyTwoBitImages) {
   plugin.draw(l);
   host.api().FBRead(kFb + kPixelBytes32 * (kWidth * 50 + 50));
   int wrong = 0;
-  // The drawn area reaches from the first box's corner to the last one's.
   for (int y = 0; y < kHeight; y++)
     for (int x = 0; x < kWidth; x++) {
       uint32_t got = host.read32(kFb + kPixelBytes32 * (uint32_t)(y * kWidth + x));
-      bool drawn = x >= 10 && x <= 309 && y >= 10 && y <= 219;
-      // Drawn pixels outside every box are the new buffer's opaque black.
-      uint32_t want = drawn ? boxWord(x, y, 0x000000FF) : kUntouched;
+      // The new buffer started from the picture RDRAM held, so the pixels outside every
+      // box, drawn area or not, come back as they were.
+      uint32_t want = boxWord(x, y, kUntouched);
       if (got != want && wrong++ < 4)
         ADD_FAILURE() << "pixel (" << x << ", " << y << ") holds 0x" << std::hex << got
                       << ", want 0x" << want << std::dec;
     }
   EXPECT_EQ(wrong, 0);
 
-  plugin.present(kFb, 0, vi32);
+  plugin.present(kFb, 0, viType32);
   FrameBufferInfo info[6];
   for (FrameBufferInfo& e : info) e = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
   host.api().FBGetFrameBufferInfo(info);
@@ -222,7 +218,7 @@ TEST_P(E2EImages32, ThirtyTwoBitPictureShowsAsTexture) {
     for (int y = 0; y < kOffH; y++)
       for (int x = 0; x < w; x++)
         paintBox(want, 100 + x, 50 + y, 101 + x, 51 + y, pix8888(offscreenWord(sl + x, y)));
-    expectPicture(plugin.present(kFb, 0, vi32), want,
+    expectPicture(plugin.present(kFb, 0, viType32), want,
                   std::string("texture32_") + GetParam().name() + "_hires_fb_" +
                       std::to_string(GetParam().hiresFb) + "_sl" + std::to_string(sl),
                   0);

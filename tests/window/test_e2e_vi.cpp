@@ -13,8 +13,6 @@ using namespace rdpcmd;
 const uint32_t kShown = 0x100000, kBack = 0x180000;
 const uint32_t kKseg1 = 0xA0000000;
 
-const Settings kModes[] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}};
-
 // One image size: the fill words of three colours and the window pixels they show as.
 struct Image {
   const char* name;
@@ -24,7 +22,6 @@ struct Image {
   uint32_t shown[3];
 };
 
-void vi32(TestHost& h) { h.reg(REG_VI_STATUS) = (h.reg(REG_VI_STATUS) & ~3u) | 3u; }
 uint32_t pix8888(uint32_t w) {
   return pixRGB((int)(w >> 24), (int)(w >> 16 & 255), (int)(w >> 8 & 255));
 }
@@ -39,7 +36,7 @@ const Image kImages[] = {
      {pix5551(k16[0]), pix5551(k16[1]), pix5551(k16[2])}},
     {"32bit",
      RDP_PIXEL_SIZE_32BIT,
-     vi32,
+     viType32,
      {k32[0], k32[1], k32[2]},
      {pix8888(k32[0]), pix8888(k32[1]), pix8888(k32[2])}},
 };
@@ -52,32 +49,8 @@ std::vector<uint64_t> fillList(const Image& im, uint32_t fb, int color, int x0, 
   return l;
 }
 
-// The host's vertical interrupt: UpdateScreen, then (with async) the worker waited for by
-// the framebuffer query, and the window read back.
-TestPicture verticalInterrupt(Plugin& plugin) {
-  plugin.host().api().UpdateScreen();
-  FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
-  plugin.host().api().FBGetFrameBufferInfo(info);
-  return testReadWindow(plugin.window(), 0, kTopRows, kPicWidth, kPicHeight);
-}
-
-// Runs `check` once per threading mode and image size, with the screen open.
-void forEachModeAndSize(void (*check)(Plugin&, const Image&, const std::string& name)) {
-  Plugin& plugin = Plugin::get();
-  std::string why;
-  ASSERT_TRUE(plugin.ready(&why)) << why;
-  for (const Settings& s : kModes)
-    for (const Image& im : kImages) {
-      std::string name = std::string(s.name()) + "_" + im.name;
-      SCOPED_TRACE(name);
-      plugin.start(s);
-      check(plugin, im, name);
-      plugin.stop();
-    }
-}
-
 TEST(E2EVi, AnOriginWrittenAsAKsegAddressShowsItsBuffer) {
-  forEachModeAndSize([](Plugin& plugin, const Image& im, const std::string& name) {
+  forEachThreadingAndImage(kImages, [](Plugin& plugin, const Image& im, const std::string& name) {
     plugin.draw(fillList(im, kShown, 0, 0, 0, kWidth - 1, kHeight - 1));
     expectPicture(plugin.present(kKseg1 | kShown, 0, im.vi), solid(im.shown[0]),
                   "vi_kseg1_" + name);
@@ -85,7 +58,7 @@ TEST(E2EVi, AnOriginWrittenAsAKsegAddressShowsItsBuffer) {
 }
 
 TEST(E2EVi, AStillPictureDrawnIntoTheShownBufferAppearsAtTheNextVerticalInterrupt) {
-  forEachModeAndSize([](Plugin& plugin, const Image& im, const std::string& name) {
+  forEachThreadingAndImage(kImages, [](Plugin& plugin, const Image& im, const std::string& name) {
     plugin.draw(fillList(im, kShown, 0, 0, 0, kWidth - 1, kHeight - 1));
     TestPicture first = plugin.present(kShown, 0, im.vi);
     expectPicture(first, solid(im.shown[0]), "vi_still_first_" + name);
@@ -93,13 +66,13 @@ TEST(E2EVi, AStillPictureDrawnIntoTheShownBufferAppearsAtTheNextVerticalInterrup
     // A double-buffered program draws the next frame elsewhere: the VI still shows the
     // first picture, and nothing is presented.
     plugin.host().run(kListAddress, fillList(im, kBack, 2, 0, 0, kWidth - 1, kHeight - 1));
-    expectPicture(verticalInterrupt(plugin), first, "vi_still_elsewhere_" + name, 0);
+    expectPicture(plugin.verticalInterrupt(), first, "vi_still_elsewhere_" + name, 0);
 
     // Drawing into the buffer the VI shows, without a flip or a full sync.
     plugin.host().run(kListAddress, fillList(im, kShown, 1, 100, 60, 219, 179));
     TestPicture want = solid(im.shown[0]);
     paintBox(want, 100, 60, 220, 180, im.shown[1]);
-    expectPicture(verticalInterrupt(plugin), want, "vi_still_drawn_" + name);
+    expectPicture(plugin.verticalInterrupt(), want, "vi_still_drawn_" + name);
 
     // The flip then shows the other buffer as before.
     expectPicture(plugin.present(kBack, 0, im.vi), solid(im.shown[2]), "vi_still_flip_" + name);

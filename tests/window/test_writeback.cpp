@@ -248,10 +248,15 @@ TEST_F(WriteBack, HostWriteNoticeCleansTheBuffer) {
   rglFramebufferWrite(0x100000 + 100, 4);
   EXPECT_FALSE(b->flags & RGL_RB_DIRTY);
   EXPECT_TRUE(fbBoxEmpty(b->drawnBounds));
+  // What was drawn went back into RDRAM around the host's bytes, which keep their values.
+  EXPECT_EQ(rdram16(0x100000), 0xF801);
+  for (uint32_t a = 0x100000 + 100; a < 0x100000 + 104; a++)
+    EXPECT_EQ(rdram_[a], kUntouched8) << "what the host wrote is not overwritten";
+  rdram_.assign(rdram_.size(), kUntouched8);
   rglFramebufferRead(0x100000);
   int touched = 0;
   for (uint8_t v : rdram_) touched += v != kUntouched8;
-  EXPECT_EQ(touched, 0) << "what the host wrote is not overwritten";
+  EXPECT_EQ(touched, 0) << "nothing is written back twice";
 
   // A write running past the buffer's end leaves it dirty; the next read writes it back.
   paint(b, 0, 0, 50, 50, 255, 0, 0, 255);
