@@ -345,9 +345,11 @@ struct rglCombiner_t {
   unsigned srcBlend;
   unsigned dstBlend;
   int flags;
+  uint64_t lastUse;  // the cache's clock when the program was last set
+  int next;          // the next record of its hash chain, -1 at the end
 };
 
-#define RGL_MAX_COMBINERS 128
+#define RGL_MAX_COMBINERS 1024
 #define RGL_COMBINER_FLAG_8BIT 0x1
 // A 32-bit colour image: fill mode writes the whole fill word as RGBA 8888.
 #define RGL_COMBINER_FLAG_32BIT 0x2
