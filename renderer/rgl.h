@@ -114,6 +114,8 @@ extern rglVertex_t vtxs[RGL_MAX_VTXS];
 extern rglRenderChunk_t* curChunk;
 extern int nbChunks;
 extern int renderedChunks;
+// Counts the restarts of the chunk arrays, so that a chunk index names one chunk.
+extern uint32_t rglChunkEpoch;
 extern int nbStrips;
 extern int nbVtxs;
 
@@ -284,7 +286,11 @@ struct rglTexture_t {
   int w, h;
   int format;
   int paletteIa;  // palette entries decoded as IA 8+8 (else RGBA 5551)
+  uint32_t key;   // how the texels were decoded: rglTextureKey
   int tileW, tileH;
+  // The last chunk that uses it: chunks[lastChunk - 1] of the arrays' epoch chunkEpoch.
+  uint32_t chunkEpoch;
+  int lastChunk;
   unsigned curWrapS;
   unsigned curWrapT;
   unsigned curFilter;

@@ -19,6 +19,7 @@ rglVertex_t vtxs[RGL_MAX_VTXS];
 rglRenderChunk_t* curChunk;
 int nbChunks;
 int renderedChunks;
+uint32_t rglChunkEpoch;
 int nbStrips;
 int nbVtxs;
 uint32_t rglChanged;
@@ -44,6 +45,7 @@ const rglModeMasks_t rdpCombineMasks[4] = {{0xFF0001FF, 0x0FFC01FF},
 #define RGL_CHANGED_SCISSOR (RGL_CHANGED_IMAGES | RDP_BITS_CLIP)
 
 void rglRestartChunks() {
+  rglChunkEpoch++;
   renderedChunks = 0;
   nbChunks = 0;
   nbStrips = 0;
