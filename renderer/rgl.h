@@ -194,6 +194,9 @@ extern int nbZBuffers;
 #define RGL_RB_LIST_HEAD ((rglRenderBuffer_t*)&rBufferHead)
 
 rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, int format);
+// The same for the colour or depth image that chunks about to be made draw into, between
+// chunks: with the table full, what is pending may be drawn to free a buffer.
+rglRenderBuffer_t* rglSelectImageBuffer(uint32_t address, int width, int size, int format);
 rglDepthBuffer_t* rglFindDepthBuffer(uint32_t address, int width, int height);
 void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer);
 void rglClearRenderBuffers();

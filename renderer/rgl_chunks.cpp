@@ -152,12 +152,12 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
       if (!curZBuffer) {
         // A depth image is kept as a 16-bit RGBA image as wide as the colour image.
         curZBuffer =
-            rglSelectRenderBuffer(rdpZbAddress, rdpFbWidth, RDP_PIXEL_SIZE_16BIT, RDP_FORMAT_RGBA);
+            rglSelectImageBuffer(rdpZbAddress, rdpFbWidth, RDP_PIXEL_SIZE_16BIT, RDP_FORMAT_RGBA);
         if (curZBuffer) rglMoveToFront(curZBuffer);
       }
     }
     if (rglChanged & RGL_CHANGED_IMAGES) {
-      curRBuffer = rglSelectRenderBuffer(rdpFbAddress, rdpFbWidth, rdpFbSize, rdpFbFormat);
+      curRBuffer = rglSelectImageBuffer(rdpFbAddress, rdpFbWidth, rdpFbSize, rdpFbFormat);
       if (curRBuffer) {
         rglMoveToFront(curRBuffer);
         curRBuffer->flags |= RGL_RB_COLOR_IMAGE;
