@@ -1,6 +1,6 @@
 // The 23 exports of the plugin interface (graphics plugins, version 0x0103). They route
 // to the core in plugin.cpp, recording each call first when a capture is on (and, once it
-// has returned, what the plugin left in RDRAM).
+// has returned, what the plugin left in RDRAM), one host thread at a time.
 #include "plugin/capture.h"
 #include "plugin/plugin.h"
 
@@ -8,6 +8,7 @@
 
 EXPORT void GetDllInfo(PLUGIN_INFO* info) { rglGetDllInfo(info); }
 EXPORT int32_t InitiateGFX(GFX_INFO info) {
+  rglEntryGuard entry;
   captureFromEnvironment();
   captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
   int32_t result = rglInitiateGFX(&info);
@@ -15,36 +16,43 @@ EXPORT int32_t InitiateGFX(GFX_INFO info) {
   return result;
 }
 EXPORT void RomOpen(void) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
   rglRomOpen();
   captureRecordDone(gfx);
 }
 EXPORT void RomClosed(void) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
   rglRomClosed();
   captureRecordDone(gfx);
 }
 EXPORT void ProcessRDPList(void) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_PROCESS_RDP_LIST);
   rglProcessRDPList();
   captureRecordDone(gfx);
 }
 EXPORT void UpdateScreen(void) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
   rglUpdateScreen();
   captureRecordDone(gfx);
 }
 EXPORT void ChangeWindow(void) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_CHANGE_WINDOW);
   rglChangeWindow();
   captureRecordDone(gfx);
 }
 EXPORT void FBRead(uint32_t address) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_FB_READ, address);
   rglFBRead(address);
   captureRecordDone(gfx);
 }
 EXPORT void FBWrite(uint32_t address, uint32_t bytes) {
+  rglEntryGuard entry;
   captureRecord(gfx, CAPTURE_CALL_FB_WRITE, address, bytes);
   rglFBWrite(address, bytes);
   captureRecordDone(gfx);

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "log/log.h"
@@ -29,10 +31,38 @@ static SDL_Thread* rdpThread;
 // so a post that is not the one it waits for (two full syncs in one list, a wake that had
 // nothing to do) never lets a wait return early: every post is consumed by one turn of a
 // wait loop, and the counters, not the number of posts, decide when a wait is over.
-static uint32_t rdpWakesPosted;              // host's thread only
+// The host's side of each call holds the entry lock, so one host thread at a time waits.
+static volatile uint32_t rdpWakesPosted;     // written by the host's side
 static volatile uint32_t rdpWakesDone;       // written by the worker
-static uint32_t rdpSyncsWaited;              // host's thread only: host-raised syncs stored
+static volatile uint32_t rdpSyncsWaited;     // host's side: host-raised syncs stored
 static volatile uint32_t rdpSyncsSignalled;  // written by the worker
+
+// The host's side of the plugin interface's calls, one call at a time: the calls come from
+// the emulation thread, but a host's helper thread may call in meanwhile (the framebuffer
+// calls), and the hand-over to the worker has one call slot and one completion semaphore.
+// Taken in turn (a ticket each), so a helper thread is never starved by an emulation
+// thread that calls again at once; and again by its holder at no cost, since a host may
+// call in from its interrupt callback.
+static std::mutex rglEntryMutex;
+static std::condition_variable rglEntryTurn;
+static uint64_t rglEntryNextTicket, rglEntryServing;
+static thread_local int rglEntryDepth;  // > 0 on the thread that holds the lock
+
+rglEntryGuard::rglEntryGuard() {
+  if (rglEntryDepth++ > 0) return;
+  std::unique_lock<std::mutex> lock(rglEntryMutex);
+  uint64_t ticket = rglEntryNextTicket++;
+  rglEntryTurn.wait(lock, [ticket] { return rglEntryServing == ticket; });
+}
+
+rglEntryGuard::~rglEntryGuard() {
+  if (--rglEntryDepth > 0) return;
+  {
+    std::lock_guard<std::mutex> lock(rglEntryMutex);
+    rglEntryServing++;
+  }
+  rglEntryTurn.notify_all();
+}
 
 // A call handed to the worker by rdpRunOnRenderThread.
 static void (*volatile rdpCallFn)(void*);
@@ -103,18 +133,29 @@ int rdpThreadFunc(void*) {
   return 0;
 }
 
+// Wakes the worker once; returns the wake's number.
+static uint32_t rdpWake() {
+  uint32_t wake = __atomic_add_fetch(&rdpWakesPosted, 1, __ATOMIC_ACQ_REL);
+  SDL_SemPost(rdpCommandSema);
+  return wake;
+}
+
+// The ring is full in the middle of a list: the worker runs what is pending (or drops it
+// without a screen), and the host's thread waits for that, as the RDP stalls the RSP when
+// its command buffer is full, instead of dropping the rest of the list.
+static void rdpMakeRoom() { rdpWaitUntil(&rdpWakesDone, rdpWake()); }
+
 void rdpPostCommand() {
   if (!rdpCommandSema) return;
   int async = rdpAsync();
   // Full syncs are counted when their last word is stored, so a sync cut in half by the end
   // of a list is waited for by the list that completes it.
-  int syncs = rdp_store_list(async, rglNextStatus != RGL_STATUS_CLOSED);
-  rdpSyncsWaited += (uint32_t)syncs;
-  uint32_t wake = ++rdpWakesPosted;
-  SDL_SemPost(rdpCommandSema);
+  int syncs = rdp_store_list(async, rglNextStatus != RGL_STATUS_CLOSED, rdpMakeRoom);
+  uint32_t syncsWaited = __atomic_add_fetch(&rdpSyncsWaited, (uint32_t)syncs, __ATOMIC_ACQ_REL);
+  uint32_t wake = rdpWake();
   if (!async) rdpWaitUntil(&rdpWakesDone, wake);
   if (syncs > 0) {
-    rdpWaitUntil(&rdpSyncsSignalled, rdpSyncsWaited);
+    rdpWaitUntil(&rdpSyncsSignalled, syncsWaited);
     for (int i = 0; i < syncs; i++) rdpRaiseDpInterrupt();
   }
 }
@@ -137,8 +178,7 @@ void rdpWaitFullSync() {
 static void rdpHandToWorker(void (*fn)(void*), void* arg) {
   rdpCallArg = arg;
   __atomic_store_n(&rdpCallFn, fn, __ATOMIC_RELEASE);
-  uint32_t wake = ++rdpWakesPosted;
-  SDL_SemPost(rdpCommandSema);
+  uint32_t wake = rdpWake();
   // Some wake up to this one takes the call, before this one ends.
   rdpWaitUntil(&rdpWakesDone, wake);
 }
@@ -202,6 +242,7 @@ void rglGetDllInfo(PLUGIN_INFO* info) {
 }
 
 int rglInitiateGFX(const GFX_INFO* info) {
+  rglEntryGuard entry;
   gfx = *info;
   rglConnectFrontEnd();
   memset(rdpTiles, 0, sizeof rdpTiles);
@@ -217,6 +258,7 @@ int rglInitiateGFX(const GFX_INFO* info) {
 }
 
 void rglRomOpen() {
+  rglEntryGuard entry;
   rdpTakeRouting();
   rdpRestartCommands();
   if (rdpThreaded) {
@@ -232,6 +274,7 @@ void rglRomOpen() {
 }
 
 void rglRomClosed() {
+  rglEntryGuard entry;
   if (rdpThreaded) {
     __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
     return;
@@ -242,6 +285,7 @@ void rglRomClosed() {
 }
 
 void rglProcessRDPList() {
+  rglEntryGuard entry;
   if (rdpThreaded) rdpCreateThread();
   if (rdpThreaded)
     rdpPostCommand();
@@ -250,6 +294,7 @@ void rglProcessRDPList() {
 }
 
 void rglUpdateScreen() {
+  rglEntryGuard entry;
   if (rdpThreaded) {
     rglNoteVerticalInterrupt();
     rdpPostCommand();
@@ -279,6 +324,7 @@ static void rdpFramebufferInfo(FrameBufferInfo* info) {
 static void rdpFramebufferInfoCall(void* arg) { rdpFramebufferInfo((FrameBufferInfo*)arg); }
 
 void rglFBRead(uint32_t address) {
+  rglEntryGuard entry;
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
   // The write-back draws, so it runs where the OpenGL context is current.
   uint32_t a = address & RDRAM_MASK;
@@ -286,6 +332,7 @@ void rglFBRead(uint32_t address) {
 }
 
 void rglFBWrite(uint32_t address, uint32_t bytes) {
+  rglEntryGuard entry;
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
   // The chunks drawn before the host's write are drawn first, so this runs where the
   // OpenGL context is current.
@@ -303,6 +350,7 @@ static void rdpFramebufferWriteListCall(void* arg) {
 }
 
 void rglFBWList(const FrameBufferModifyEntry* list, uint32_t count) {
+  rglEntryGuard entry;
   if (!list || !__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED) || rdpAsync()) return;
   // The list at once (in pieces of a bounded size): the host made every write in it
   // before the call, and none may be written back over.
@@ -320,6 +368,7 @@ void rglFBWList(const FrameBufferModifyEntry* list, uint32_t count) {
 }
 
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
+  rglEntryGuard entry;
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED)) return;
   // With async the worker may be changing the render buffers: read them on its thread,
   // between two wakes.

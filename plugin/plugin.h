@@ -101,6 +101,15 @@ void rdpRaiseDpInterrupt();
 // the worker when threaded (the host's thread waits), at once otherwise.
 void rdpRunOnRenderThread(void (*fn)(void*), void* arg);
 
+// Held for the host's side of each call of the core below: one host thread at a time.
+class rglEntryGuard {
+ public:
+  rglEntryGuard();
+  ~rglEntryGuard();
+  rglEntryGuard(const rglEntryGuard&) = delete;
+  rglEntryGuard& operator=(const rglEntryGuard&) = delete;
+};
+
 // The core of the exports; exports.cpp and the other host faces call these.
 void rglGetDllInfo(PLUGIN_INFO* info);
 int rglInitiateGFX(const GFX_INFO* info);

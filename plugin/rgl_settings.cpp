@@ -4,12 +4,15 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "log/log.h"
 #include "plugin/plugin.h"
 
 const rglSettings_t rglSettingsDefaults = {1, 640, 480, 640, 480, 1, 0, 1, 0, 0, 0};
@@ -27,6 +30,9 @@ char rgl_cwd[RGL_CWD_SIZE];
 // closing the name.
 #define RGL_SECTION_CHARS 21
 #define RGL_SECTION_ALL_GAMES "override"
+// Bytes of the file that are read; a settings file is a few hundred bytes, so anything
+// beyond this is no settings file (a symlink to a device that never ends, a log).
+#define RGL_SETTINGS_MAX_BYTES (1024 * 1024)
 
 const rglSettingKey_t rglSettingKeys[] = {
     {"res_x", &rglSettings_t::res_x, 0, "Picture width in a window"},
@@ -49,17 +55,66 @@ static int rglIsSpace(char c) { return isspace((unsigned char)c); }
 
 // Reads one line without its newline: at most RGL_SETTINGS_LINE_CHARS characters are kept,
 // the rest of a longer line is skipped, so the tail of a long comment never reads as a
-// setting. Returns 0 at the end of the file.
-static int rglReadLine(FILE* file, char* line) {
+// setting. Returns 0 at the end of the file or once `*budget` bytes have been read.
+static int rglReadLine(FILE* file, char* line, long* budget) {
   int n = 0, c;
   int any = 0;
-  while ((c = getc(file)) != EOF) {
+  while (*budget > 0 && (c = getc(file)) != EOF) {
+    (*budget)--;
     any = 1;
     if (c == '\n') break;
     if (n < RGL_SETTINGS_LINE_CHARS) line[n++] = (char)c;
   }
   line[n] = 0;
   return any;
+}
+
+// The file a fault was last reported for: the file is read at InitiateGFX and again at
+// every screen open, and one fault of one file is told once.
+static struct {
+  dev_t dev;
+  ino_t ino;
+  mode_t kind;
+  int fault;
+} rglSettingsReported;
+
+enum { RGL_SETTINGS_NOT_REGULAR = 1, RGL_SETTINGS_TOO_LONG };
+
+static int rglSettingsFirstReport(const struct stat& st, int fault) {
+  if (rglSettingsReported.dev == st.st_dev && rglSettingsReported.ino == st.st_ino &&
+      rglSettingsReported.kind == (st.st_mode & S_IFMT) && rglSettingsReported.fault == fault)
+    return 0;
+  rglSettingsReported.dev = st.st_dev;
+  rglSettingsReported.ino = st.st_ino;
+  rglSettingsReported.kind = st.st_mode & S_IFMT;
+  rglSettingsReported.fault = fault;
+  return 1;
+}
+
+// Opens the settings file for reading only if it is a regular file. The open never blocks
+// (a FIFO would wait for a writer for ever), and the file is checked after it is opened,
+// so what is read is what was checked. Returns null without a file, or with one message
+// for a path that names something else.
+static FILE* rglOpenSettings(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (rglSettingsFirstReport(st, RGL_SETTINGS_NOT_REGULAR))
+      brLog(BR_LOG_WARNING, "brindor: %s is not a regular file; no settings are read from it\n",
+            path);
+    close(fd);
+    return nullptr;
+  }
+  // Reads of a regular file never wait; clear the flag all the same for the stream.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "r");
+  if (!file) close(fd);
+  return file;
 }
 
 // The line pattern " %s = %d ": white space, a key up to the next white space, white
@@ -105,7 +160,7 @@ int rglReadSettings() {
   if (rgl_cwd[0] == 0 && !getcwd(rgl_cwd, RGL_CWD_MAX)) rgl_cwd[0] = 0;
   char path[RGL_CWD_SIZE + 32];
   snprintf(path, sizeof path, RGL_SETTINGS_PATH, rgl_cwd);
-  FILE* file = fopen(path, "r");
+  FILE* file = rglOpenSettings(path);
   if (!file) return -1;
 
   char game[RGL_GAME_NAME_BYTES + 1];
@@ -117,7 +172,8 @@ int rglReadSettings() {
   // Lines before the first section apply to every game.
   int skipping = 0;
   char line[RGL_SETTINGS_LINE_CHARS + 1];
-  while (rglReadLine(file, line)) {
+  long budget = RGL_SETTINGS_MAX_BYTES;
+  while (rglReadLine(file, line, &budget)) {
     if (line[0] == '#') continue;
     if (line[0] == '[' && line[1] != 0) {
       skipping = !rglSectionApplies(line, game);
@@ -132,6 +188,11 @@ int rglReadSettings() {
       if (strcmp(key, k.name) == 0)
         __atomic_store_n(&(rglSettings.*k.field), value, __ATOMIC_RELAXED);
   }
+  struct stat st;
+  if (budget == 0 && getc(file) != EOF && fstat(fileno(file), &st) == 0 &&
+      rglSettingsFirstReport(st, RGL_SETTINGS_TOO_LONG))
+    brLog(BR_LOG_WARNING, "brindor: %s is longer than %d bytes; the rest is ignored\n", path,
+          RGL_SETTINGS_MAX_BYTES);
   fclose(file);
   return 0;
 }

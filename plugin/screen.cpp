@@ -160,6 +160,7 @@ void rglSwapBuffers() { rglWinSwapCurrent(); }
 int rglWin32Windowed() { return rglStatus; }
 
 void rglChangeWindow() {
+  rglEntryGuard entry;
   // On the host's thread while the worker may be opening or closing the screen.
   int status = __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE);
   if (rglNextStatus != RGL_STATUS_CLOSED && status != RGL_STATUS_CLOSED)

@@ -92,9 +92,13 @@ void FATAL(const char* format, ...) {
 // ---------------------------------------------------------------- intake
 
 // Takes the words between DPC_CURRENT and DPC_END into the ring. `hostRaises`: the host's
-// thread raises the DP interrupt of the full syncs stored now. Returns how many full syncs
-// were completed in the ring with that mark.
-static int rdpIntake(int hostRaises) {
+// thread raises the DP interrupt of the full syncs stored now. When a command does not fit,
+// `makeRoom` (if any) runs or drops what is pending and returns once it is done, so a list
+// longer than the ring is taken whole, a part at a time. A list longer than RDRAM reads
+// the same memory again and again (registers gone wrong): it is cut where the ring is
+// full, with one message, instead of holding the host for billions of words. Returns how
+// many full syncs were completed in the ring with that mark.
+static int rdpIntake(int hostRaises, void (*makeRoom)(void)) {
   const rdpMemory_t& m = rdpMemory;
   if (!m.dpcEnd || !m.dpcCurrent || !m.dpcStatus || !m.rdram) return 0;
   uint32_t end = *m.dpcEnd;
@@ -103,6 +107,7 @@ static int rdpIntake(int hostRaises) {
   uint32_t length = end - current;
   // A length that is not a multiple of 4 takes its last, partial word whole.
   uint32_t nbWords = (length >> 2) + ((length & 3) ? 1 : 0);
+  if (length > RDRAM_SIZE) makeRoom = nullptr;
 
   uint32_t ptr = rdp_cmd_ptr;
   uint32_t pending = (ptr - rdpLoadAcquire(&rdp_cmd_cur)) & RDP_CMD_RING_MASK;
@@ -123,6 +128,10 @@ static int rdpIntake(int hostRaises) {
       // ends on a command boundary.
       uint32_t op = RDP_OPCODE(word);
       uint32_t need = (uint32_t)rdp_command_length[op] / 4;
+      if (need > room && makeRoom) {
+        makeRoom();
+        room = RDP_CMD_RING_MASK - ((ptr - rdpLoadAcquire(&rdp_cmd_cur)) & RDP_CMD_RING_MASK);
+      }
       if (need > room) break;
       rdpStoreOp = op;
       rdp_cmd_left = need - 1;
@@ -156,8 +165,8 @@ static void rdpListTaken() {
   if (m.dpcStatus) *m.dpcStatus &= ~(uint32_t)DPC_STATUS_FREEZE;
 }
 
-int rdp_store_list(int hostRaises, int screenRequested) {
-  int syncs = rdpIntake(hostRaises);
+int rdp_store_list(int hostRaises, int screenRequested, void (*makeRoom)(void)) {
+  int syncs = rdpIntake(hostRaises, makeRoom);
   // Without a screen requested the worker runs nothing, and the registers stay.
   if (screenRequested) rdpListTaken();
   return syncs;
@@ -207,17 +216,31 @@ void rdp_init() {
   nbTmemAreas = 0;
 }
 
+// Nothing runs without a screen; what was taken would never run, so it is dropped (a
+// full sync the host waits for is still signalled).
+static void rdpDropPending() {
+  rdpStoreRelease(&rdp_cmd_cur, rdpSkipCommands(rdpLoadAcquire(&rdp_cmd_ptr)));
+}
+
+static void rdpRunPending();
+
 void rdp_process_list(int takeList, int screenOpen) {
   rdpApplyRestart();
-  if (takeList) rdpIntake(0);
   if (!screenOpen) {
-    // Nothing runs without a screen; what was taken would never run, so it is dropped now
-    // (a full sync the host waits for is still signalled). The DPC start and status
-    // registers keep their values.
-    rdpStoreRelease(&rdp_cmd_cur, rdpSkipCommands(rdpLoadAcquire(&rdp_cmd_ptr)));
+    if (takeList) rdpIntake(0, rdpDropPending);
+    // The DPC start and status registers keep their values.
+    rdpDropPending();
     return;
   }
   rdpOut.frameCheck();
+  if (takeList) rdpIntake(0, rdpRunPending);
+  rdpRunPending();
+  // With the worker, rdp_store_list did this on the host's thread.
+  if (takeList) rdpListTaken();
+}
+
+// Runs the complete commands in the ring.
+static void rdpRunPending() {
   for (;;) {
     // A new game may start while the worker runs behind the host's thread (async).
     rdpApplyRestart();
@@ -234,8 +257,6 @@ void rdp_process_list(int takeList, int screenOpen) {
     rdp_command_table[op](w0, rdp_cmd_data[cur + 1]);
     rdpStoreRelease(&rdp_cmd_cur, (cur + words) & RDP_CMD_RING_MASK);
   }
-  // With the worker, rdp_store_list did this on the host's thread.
-  if (takeList) rdpListTaken();
 }
 
 // ---------------------------------------------------------------- handlers without effect

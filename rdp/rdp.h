@@ -247,9 +247,10 @@ void rdpSetRenderer(const rdpRenderer_t* renderer);
 // On the host's thread, with the worker: takes the host's list into the ring.
 // `hostRaises`: the host's thread raises the DP interrupts of the full syncs stored now
 // (async); `screenRequested`: a screen is open or asked for, so the list is taken for the
-// host (DPC start and status) — without one the registers stay. Returns the full syncs
-// completed in the ring with that mark.
-int rdp_store_list(int hostRaises, int screenRequested);
+// host (DPC start and status) — without one the registers stay; `makeRoom`: called when
+// the ring is full, returns once the worker has taken what is pending. Returns the full
+// syncs completed in the ring with that mark.
+int rdp_store_list(int hostRaises, int screenRequested, void (*makeRoom)(void));
 // Runs what is pending in the ring. `takeList`: take the host's list first and finish it
 // for the host (no worker); `screenOpen`: without a screen nothing runs and what was taken
 // is dropped.

@@ -114,6 +114,8 @@ extern rglVertex_t vtxs[RGL_MAX_VTXS];
 extern rglRenderChunk_t* curChunk;
 extern int nbChunks;
 extern int renderedChunks;
+// Counts the restarts of the chunk arrays, so that a chunk index names one chunk.
+extern uint32_t rglChunkEpoch;
 extern int nbStrips;
 extern int nbVtxs;
 
@@ -209,6 +211,9 @@ extern int nbZBuffers;
 #define RGL_RB_LIST_HEAD ((rglRenderBuffer_t*)&rBufferHead)
 
 rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, int format);
+// The same for the colour or depth image that chunks about to be made draw into, between
+// chunks: with the table full, what is pending may be drawn to free a buffer.
+rglRenderBuffer_t* rglSelectImageBuffer(uint32_t address, int width, int size, int format);
 rglDepthBuffer_t* rglFindDepthBuffer(uint32_t address, int width, int height);
 void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer);
 void rglClearRenderBuffers();
@@ -308,7 +313,11 @@ struct rglTexture_t {
   int w, h;
   int format;
   int paletteIa;  // palette entries decoded as IA 8+8 (else RGBA 5551)
+  uint32_t key;   // how the texels were decoded: rglTextureKey
   int tileW, tileH;
+  // The last chunk that uses it: chunks[lastChunk - 1] of the arrays' epoch chunkEpoch.
+  uint32_t chunkEpoch;
+  int lastChunk;
   unsigned curWrapS;
   unsigned curWrapT;
   unsigned curFilter;
@@ -369,9 +378,11 @@ struct rglCombiner_t {
   unsigned srcBlend;
   unsigned dstBlend;
   int flags;
+  uint64_t lastUse;  // the cache's clock when the program was last set
+  int next;          // the next record of its hash chain, -1 at the end
 };
 
-#define RGL_MAX_COMBINERS 128
+#define RGL_MAX_COMBINERS 1024
 #define RGL_COMBINER_FLAG_8BIT 0x1
 // A 32-bit colour image: fill mode writes the whole fill word as RGBA 8888.
 #define RGL_COMBINER_FLAG_32BIT 0x2

@@ -19,6 +19,7 @@ rglVertex_t vtxs[RGL_MAX_VTXS];
 rglRenderChunk_t* curChunk;
 int nbChunks;
 int renderedChunks;
+uint32_t rglChunkEpoch;
 int nbStrips;
 int nbVtxs;
 uint32_t rglChanged;
@@ -44,6 +45,7 @@ const rglModeMasks_t rdpCombineMasks[4] = {{0xFF0001FF, 0x0FFC01FF},
 #define RGL_CHANGED_SCISSOR (RGL_CHANGED_IMAGES | RDP_BITS_CLIP)
 
 void rglRestartChunks() {
+  rglChunkEpoch++;
   renderedChunks = 0;
   nbChunks = 0;
   nbStrips = 0;
@@ -152,12 +154,12 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight) {
       if (!curZBuffer) {
         // A depth image is kept as a 16-bit RGBA image as wide as the colour image.
         curZBuffer =
-            rglSelectRenderBuffer(rdpZbAddress, rdpFbWidth, RDP_PIXEL_SIZE_16BIT, RDP_FORMAT_RGBA);
+            rglSelectImageBuffer(rdpZbAddress, rdpFbWidth, RDP_PIXEL_SIZE_16BIT, RDP_FORMAT_RGBA);
         if (curZBuffer) rglMoveToFront(curZBuffer);
       }
     }
     if (rglChanged & RGL_CHANGED_IMAGES) {
-      curRBuffer = rglSelectRenderBuffer(rdpFbAddress, rdpFbWidth, rdpFbSize, rdpFbFormat);
+      curRBuffer = rglSelectImageBuffer(rdpFbAddress, rdpFbWidth, rdpFbSize, rdpFbFormat);
       if (curRBuffer) {
         rglMoveToFront(curRBuffer);
         curRBuffer->flags |= RGL_RB_COLOR_IMAGE;

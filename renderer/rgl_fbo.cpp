@@ -1,6 +1,7 @@
 // Framebuffer objects: each render buffer's object and colour texture, sized for the
 // picture at screen resolution, made anew (the old picture copied over) when its size
 // has settled on another one.
+#include "log/log.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
@@ -13,8 +14,48 @@
 #define RGL_SMALL_PICTURE_SCALE 4
 // Frames a changed size must last before the texture is made anew.
 #define RGL_RESIZE_FRAMES 4
+// The most one render buffer's colour texture may take: a window of 8192 x 8192 would
+// otherwise make each large picture's texture 256 MB (and 1 GB with its copies), and a few
+// pictures exhaust the memory OpenGL has. Above it the picture is drawn at a lower scale.
+#define RGL_FBO_BUDGET_BYTES (64ull << 20)
+#define RGL_FBO_PIXEL_BYTES 4ull
+// Each step down keeps this fraction of both sides.
+#define RGL_FBO_SHRINK_NUM 7
+#define RGL_FBO_SHRINK_DEN 8
+
+static int rglFboBudgetTold;
 
 static int rglClampSize(int n, int max) { return n < 1 ? 1 : n > max ? max : n; }
+
+// The texture size allocated for a framebuffer object's size.
+static void rglTextureSize(int fboWidth, int fboHeight, int* width, int* height) {
+  *width = rglOptions.no_npot_fbos ? rglNextPowerOfTwo(fboWidth) : fboWidth;
+  *height = rglOptions.no_npot_fbos ? rglNextPowerOfTwo(fboHeight) : fboHeight;
+}
+
+// Lowers the buffer's scale, its aspect kept, until its texture fits the budget; tells
+// once that pictures are drawn at a lower scale than the window asks for.
+static void rglFitFboBudget(rglRenderBuffer_t& buffer) {
+  int w, h;
+  rglTextureSize(buffer.fboWidth, buffer.fboHeight, &w, &h);
+  if ((uint64_t)w * (uint64_t)h * RGL_FBO_PIXEL_BYTES <= RGL_FBO_BUDGET_BYTES) return;
+  int wantWidth = buffer.fboWidth, wantHeight = buffer.fboHeight;
+  while ((uint64_t)w * (uint64_t)h * RGL_FBO_PIXEL_BYTES > RGL_FBO_BUDGET_BYTES) {
+    buffer.fboWidth =
+        rglClampSize(buffer.fboWidth * RGL_FBO_SHRINK_NUM / RGL_FBO_SHRINK_DEN, buffer.fboWidth);
+    buffer.fboHeight =
+        rglClampSize(buffer.fboHeight * RGL_FBO_SHRINK_NUM / RGL_FBO_SHRINK_DEN, buffer.fboHeight);
+    rglTextureSize(buffer.fboWidth, buffer.fboHeight, &w, &h);
+  }
+  if (!rglFboBudgetTold) {
+    rglFboBudgetTold = 1;
+    brLog(BR_LOG_WARNING,
+          "brindor: a %d x %d picture at %d x %d would take more than %llu MB; drawn at %d x %d "
+          "instead\n",
+          buffer.imageWidth, buffer.imageHeight, wantWidth, wantHeight, RGL_FBO_BUDGET_BYTES >> 20,
+          buffer.fboWidth, buffer.fboHeight);
+  }
+}
 
 void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy) {
   const float st[4][2] = {{s1, t0}, {s0, t0}, {s1, t1}, {s0, t1}};
@@ -63,12 +104,10 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
   if (maxTex < 64) maxTex = 64;
   buffer.fboWidth = rglClampSize(buffer.fboWidth, maxTex);
   buffer.fboHeight = rglClampSize(buffer.fboHeight, maxTex);
+  rglFitFboBudget(buffer);
 
-  int wantWidth = buffer.fboWidth, wantHeight = buffer.fboHeight;
-  if (rglOptions.no_npot_fbos) {
-    wantWidth = rglNextPowerOfTwo(wantWidth);
-    wantHeight = rglNextPowerOfTwo(wantHeight);
-  }
+  int wantWidth, wantHeight;
+  rglTextureSize(buffer.fboWidth, buffer.fboHeight, &wantWidth, &wantHeight);
   if (wantWidth == buffer.texWidth && wantHeight == buffer.texHeight)
     buffer.sizeFrame = rglFrameCounter;
 

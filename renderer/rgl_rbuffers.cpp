@@ -16,8 +16,11 @@
 
 // All render buffers, in creation order. When the table is full, a new image takes over
 // the least recently selected buffer that nothing pending refers to (see
-// rglReuseRenderBuffer); if every buffer is in use this frame, the image is drawn into
-// an existing buffer and one line goes to standard error.
+// rglReuseRenderBuffer). If every buffer is in use this frame, an image the chunks draw
+// into has what is pending drawn first and takes over a buffer that is then idle, its
+// picture written back to RDRAM first (see rglRetireDrawnBuffer); without one, the
+// image's drawing is dropped with one line on standard error. An image is never drawn
+// into another image's buffer.
 rglRenderBuffer_t rBuffers[RGL_MAX_RBUFFERS];
 int nbRBuffers;
 static rglRenderBufferHead_t rglEmptyListHead() {
@@ -73,7 +76,7 @@ void rglMoveToFront(rglRenderBuffer_t* buffer) {
 // frame, no chunk not yet drawn aiming at it or sampling it, in no depth section), clean
 // ones first so that pictures not yet written back are kept longest. Null when every
 // buffer is in use.
-static rglRenderBuffer_t* rglReuseRenderBuffer() {
+static rglRenderBuffer_t* rglReuseRenderBuffer(int drawnThisFrame = 0) {
   static uint8_t referenced[RGL_MAX_RBUFFERS];
   memset(referenced, 0, sizeof(referenced));
   auto mark = [](const rglRenderBuffer_t* b) {
@@ -96,13 +99,24 @@ static rglRenderBuffer_t* rglReuseRenderBuffer() {
 
   rglRenderBuffer_t* dirty = nullptr;
   rglRenderBuffer_t* clean = rglWalkRenderBuffers(RGL_WALK_FROM_BACK, [&](rglRenderBuffer_t* b) {
-    if (referenced[b - rBuffers] || !rglBoxEmpty(b->scissorBounds) || b->chunkEnd > renderedChunks)
-      return false;
+    if (referenced[b - rBuffers] || b->chunkEnd > renderedChunks) return false;
+    if (!drawnThisFrame && !rglBoxEmpty(b->scissorBounds)) return false;
     if (!(b->flags & RGL_RB_DIRTY)) return true;
     if (!dirty) dirty = b;
     return false;
   });
   return clean ? clean : dirty;
+}
+
+// Every buffer is in use this frame: what is pending is drawn, so that the buffers only
+// drawn into earlier in the frame are idle; the least recently selected of them has its
+// picture written back to RDRAM, where the RDP would have left it, and is taken. Null
+// when nothing could be drawn or every buffer is still referenced.
+static rglRenderBuffer_t* rglRetireDrawnBuffer() {
+  if (nbChunks > renderedChunks) rglRenderChunks(nbChunks);
+  rglRenderBuffer_t* b = rglReuseRenderBuffer(1);
+  if (b) rglFramebuffer2Rdram(*b);
+  return b;
 }
 
 // A buffer fresh for a new key: no objects, empty boxes, nothing pending.
@@ -116,7 +130,8 @@ static void rglResetRenderBuffer(rglRenderBuffer_t* buffer) {
   rglEmptyBox(buffer->drawnBounds);
 }
 
-rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, int format) {
+static rglRenderBuffer_t* rglSelect(uint32_t address, int width, int size, int format,
+                                    int mayDraw) {
   // The key is (address, width, size): the format of the first Set Color Image stays.
   for (int i = nbRBuffers - 1; i >= 0; i--) {
     rglRenderBuffer_t* b = &rBuffers[i];
@@ -129,21 +144,16 @@ rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, 
     buffer->next = buffer->prev = buffer;
   } else {
     buffer = rglReuseRenderBuffer();
+    if (!buffer && mayDraw) buffer = rglRetireDrawnBuffer();
     if (!buffer) {
-      // Every buffer is drawn into this frame: draw into the least recently selected one
-      // that is neither current image, so no pointer to a pending buffer goes stale.
-      buffer = rglWalkRenderBuffers(RGL_WALK_FROM_BACK, [](rglRenderBuffer_t* b) {
-        return b != curRBuffer && b != curZBuffer;
-      });
-      if (!buffer) buffer = rBufferHead.prev;
       if (!rBufferFullReported) {
         brLog(BR_LOG_WARNING,
-              "brindor: all %d render buffers in use; image 0x%06x (width %d) drawn into "
-              "the buffer of 0x%06x\n",
-              RGL_MAX_RBUFFERS, address, width, buffer->address);
+              "brindor: all %d render buffers in use; the drawing of image 0x%06x (width %d) "
+              "is dropped\n",
+              RGL_MAX_RBUFFERS, address, width);
         rBufferFullReported = 1;
       }
-      return buffer;
+      return nullptr;
     }
     rglDeleteRenderBuffer(*buffer);
     rglUnlink(buffer);
@@ -160,6 +170,14 @@ rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, 
   rglInsertFront(buffer);
   rglPublishFramebufferInfo();
   return buffer;
+}
+
+rglRenderBuffer_t* rglSelectRenderBuffer(uint32_t address, int width, int size, int format) {
+  return rglSelect(address, width, size, format, 0);
+}
+
+rglRenderBuffer_t* rglSelectImageBuffer(uint32_t address, int width, int size, int format) {
+  return rglSelect(address, width, size, format, 1);
 }
 
 // The oldest depth record; with `unattached`, only among those no render buffer uses.

@@ -13,11 +13,17 @@
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
 
-// Cache of generated programs, filled from the front. When a 129th program is needed
-// all 128 are deleted and the cache starts over with the new one in the first slot.
+// Cache of generated programs, filled from the front and found through a hash of their
+// keys. When a program is needed and the cache is full, the least recently used one is
+// deleted and the new one takes its record, so a frame with more combiners than the
+// cache holds makes only the programs it lacks.
 rglCombiner_t rglCombiners[RGL_MAX_COMBINERS];
 int rglNbCombiners;
 static rglCombiner_t* rglCurCombiner;
+#define RGL_COMBINER_BUCKETS (2 * RGL_MAX_COMBINERS)
+static int rglCombinerBuckets[RGL_COMBINER_BUCKETS];  // first record of each chain, -1 none
+static int rglCombinerBucketsReady;
+static uint64_t rglCombinerClock;
 
 // Input codes of the combiner and the blender that the decisions below look at.
 #define RGL_CC_TEXEL0 1
@@ -490,21 +496,63 @@ static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
 
 // The key of a program: its flags and cycle type; in one- and two-cycle mode every bit of
 // the mode words, in copy mode the bits that choose its alpha test.
-static rglCombiner_t* rglFindCombiner(const rdpState_t& state, int flags) {
-  int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
-  int compareWords = cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE;
+static void rglCombinerKey(const rdpModeWords_t& cm, const rdpModeWords_t& om, int flags,
+                           uint32_t key[5]) {
+  int cycle = RDP_GETOM_CYCLE_TYPE(om);
+  int wholeWords = cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE;
   uint32_t alphaTest = cycle == RDP_CYCLE_COPY ? RGL_OM_ALPHA_TEST_BITS : 0;
-  for (int i = 0; i < rglNbCombiners; i++) {
-    rglCombiner_t& c = rglCombiners[i];
-    if (c.flags != flags || (int)RDP_GETOM_CYCLE_TYPE(c.otherModes) != cycle) continue;
-    if ((c.otherModes.w1 ^ state.otherModes.w1) & alphaTest) continue;
-    if (compareWords &&
-        (c.combineModes.w0 != state.combineModes.w0 || c.combineModes.w1 != state.combineModes.w1 ||
-         c.otherModes.w0 != state.otherModes.w0 || c.otherModes.w1 != state.otherModes.w1))
-      continue;
-    return &c;
+  key[0] = (uint32_t)flags << 2 | (uint32_t)cycle;
+  key[1] = wholeWords ? cm.w0 : 0;
+  key[2] = wholeWords ? cm.w1 : 0;
+  key[3] = wholeWords ? om.w0 : 0;
+  key[4] = wholeWords ? om.w1 : om.w1 & alphaTest;
+}
+
+static int rglCombinerBucket(const uint32_t key[5]) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 5; i++) h = (h ^ key[i]) * 0x100000001B3ull;
+  return (int)((h ^ h >> 29) % RGL_COMBINER_BUCKETS);
+}
+
+static void rglCombinerKeyOf(const rglCombiner_t& c, uint32_t key[5]) {
+  rglCombinerKey(c.combineModes, c.otherModes, c.flags, key);
+}
+
+static void rglResetCombinerBuckets() {
+  for (int& b : rglCombinerBuckets) b = -1;
+  rglCombinerBucketsReady = 1;
+}
+
+static rglCombiner_t* rglFindCombiner(const rdpState_t& state, int flags) {
+  if (!rglCombinerBucketsReady) rglResetCombinerBuckets();
+  uint32_t key[5], other[5];
+  rglCombinerKey(state.combineModes, state.otherModes, flags, key);
+  for (int i = rglCombinerBuckets[rglCombinerBucket(key)]; i >= 0; i = rglCombiners[i].next) {
+    rglCombinerKeyOf(rglCombiners[i], other);
+    if (memcmp(key, other, sizeof key) == 0) return &rglCombiners[i];
   }
   return nullptr;
+}
+
+// A record for a new program: the next free one, or the least recently used one with its
+// program deleted and its record taken off its chain.
+static rglCombiner_t& rglTakeCombinerRecord() {
+  if (rglNbCombiners < RGL_MAX_COMBINERS) return rglCombiners[rglNbCombiners++];
+  int oldest = 0;
+  for (int i = 1; i < RGL_MAX_COMBINERS; i++)
+    if (rglCombiners[i].lastUse < rglCombiners[oldest].lastUse) oldest = i;
+  rglCombiner_t& c = rglCombiners[oldest];
+  uint32_t key[5];
+  rglCombinerKeyOf(c, key);
+  for (int* link = &rglCombinerBuckets[rglCombinerBucket(key)]; *link >= 0;
+       link = &rglCombiners[*link].next)
+    if (*link == oldest) {
+      *link = c.next;
+      break;
+    }
+  if (c.shader) rglDeleteShader(c.shader);
+  c.shader = nullptr;
+  return c;
 }
 
 void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
@@ -516,12 +564,16 @@ void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
   if (rglCurCombiner) {
     rglUseShader(rglCurCombiner->shader);
   } else {
-    if (rglNbCombiners == RGL_MAX_COMBINERS) rglClearCombiners();
-    rglCombiner_t& c = rglCombiners[rglNbCombiners++];
+    rglCombiner_t& c = rglTakeCombinerRecord();
     rglCurCombiner = &c;
     c.combineModes = state.combineModes;
     c.otherModes = state.otherModes;
     c.flags = flags;
+    uint32_t key[5];
+    rglCombinerKey(c.combineModes, c.otherModes, flags, key);
+    int& bucket = rglCombinerBuckets[rglCombinerBucket(key)];
+    c.next = bucket;
+    bucket = (int)(&c - rglCombiners);
     const char* vertexSource;
     const char* fragmentSource;
     rglCombinerSources(chunk, flags, &vertexSource, &fragmentSource, &c.srcBlend, &c.dstBlend);
@@ -535,6 +587,7 @@ void rglSetCombiner(rglRenderChunk_t& chunk, int flags) {
     }
   }
 
+  rglCurCombiner->lastUse = ++rglCombinerClock;
   const rglCombiner_t& c = *rglCurCombiner;
   if (c.srcBlend == GL_ONE && c.dstBlend == GL_ZERO) {
     glDisable(GL_BLEND);
@@ -556,4 +609,5 @@ void rglClearCombiners() {
   }
   rglNbCombiners = 0;
   rglCurCombiner = nullptr;
+  rglResetCombinerBuckets();
 }

@@ -3,6 +3,8 @@
 // coordinates become texture coordinates.
 #include <string.h>
 
+#include <vector>
+
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
@@ -20,6 +22,11 @@ rglTexCacheEntry_t rglTexCache[RGL_TEX_QUICK_ENTRIES];
 uint32_t rglTexCacheCounter = 1;
 uint8_t rglTmpTex[RGL_TMP_TEX_BYTES];
 uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
+// The words each record's checksum folded (its palette entries, then its rows), so that a
+// checksum match is a match of the texels: the checksum alone tells apart only a fraction
+// of small textures. rglTexelWords holds those of the tile being looked up.
+static std::vector<uint32_t> rglRecordWords[RGL_MAX_TEXTURES];
+static std::vector<uint32_t> rglTexelWords;
 
 static void rglListInit(rglTextureHead_t& head) { head.next = head.prev = &head; }
 
@@ -57,13 +64,24 @@ void rglInitTextureCache() {
 }
 
 rglTexture_t* rglNewTexture(uint32_t crc) {
-  if (freeTextures.next == &freeTextures)
-    rglDeleteTexture(rglTextureOfUsageLink(texturesByUsage.next));
+  if (freeTextures.next == &freeTextures) {
+    rglTexture_t* oldest = rglTextureOfUsageLink(texturesByUsage.next);
+    // Chunks still to be drawn bind their textures by record: those before the chunk
+    // being made are drawn now, as when the chunk arrays fill, before the record serves
+    // another texture.
+    if (oldest->chunkEpoch == rglChunkEpoch && oldest->lastChunk > renderedChunks &&
+        nbChunks - 1 > renderedChunks)
+      rglRenderChunks(nbChunks - 1);
+    rglDeleteTexture(oldest);
+  }
   rglTexture_t* t = rglTextureOfUsageLink(freeTextures.next);
   rglListRemove(t->byUsage);
   rglListAppend(texturesByUsage, t->byUsage);
   rglListAppend(texturesByCrc[rglCrcBucket(crc)], t->byCrc);
   t->curWrapS = t->curWrapT = t->curFilter = 0;
+  t->chunkEpoch = rglChunkEpoch - 1;
+  t->lastChunk = 0;
+  rglRecordWords[t - rglTextures].clear();
   return t;
 }
 
@@ -189,21 +207,40 @@ static int rglPaletteIsIa(const rdpTile_t& tile) {
   return palette && RDP_GETOM_TLUT_TYPE(om) && RDP_GETOM_CYCLE_TYPE(om) != RDP_CYCLE_COPY;
 }
 
-static uint32_t rglChecksum(const rdpTile_t& tile, const rglTexelSource_t& src, int h) {
-  uint32_t crc = 0;
-  if (tile.format == RDP_FORMAT_CI ||
-      (tile.size <= RDP_PIXEL_SIZE_8BIT && RDP_GETOM_EN_TLUT(rdpState.otherModes))) {
+// Whether the tile's texels are indices into the palette (or, 16-bit CI, entries).
+static int rglUsesPalette(const rdpTile_t& tile) {
+  return tile.format == RDP_FORMAT_CI ||
+         (tile.size <= RDP_PIXEL_SIZE_8BIT && RDP_GETOM_EN_TLUT(rdpState.otherModes));
+}
+
+// Everything besides the texels that the decoded texture depends on: format, size, the
+// palette's use and entry format, and the palette bank of a 4-bit tile. Textures found
+// again, by the quick table or by checksum, must have been decoded under the same key.
+static uint32_t rglTextureKey(const rdpTile_t& tile, int paletteIa) {
+  int palette = rglUsesPalette(tile);
+  uint32_t use = palette ? 1u + (uint32_t)paletteIa : 0;
+  uint32_t bank = palette && tile.size == RDP_PIXEL_SIZE_4BIT ? tile.palette & 0xFu : 0;
+  return (uint32_t)tile.format | (uint32_t)tile.size << 3 | use << 5 | bank << 7;
+}
+
+// The checksum of the words the texture is made of, which are left in `words`.
+static uint32_t rglChecksum(const rdpTile_t& tile, const rglTexelSource_t& src, int h,
+                            std::vector<uint32_t>& words) {
+  words.clear();
+  if (rglUsesPalette(tile)) {
     int p = 0, n = 256;
     if (tile.size == RDP_PIXEL_SIZE_4BIT) {
       p = (tile.palette * 16) & 0xFF;
       n = 16;
     }
-    for (int i = 0; i < n; i++) crc = rglFold(crc, rglPaletteEntry(p + i));
+    for (int i = 0; i < n; i++) words.push_back(rglPaletteEntry(p + i));
   }
-  uint32_t words = src.rowBytes >> 2;
+  uint32_t rowWords = src.rowBytes >> 2;
   for (int r = 0; r < h; r++)
-    for (uint32_t k = 0; k < words; k++)
-      crc = rglFold(crc, rglSourceWord(src, (uint32_t)r * src.rowBytes + 4 * k));
+    for (uint32_t k = 0; k < rowWords; k++)
+      words.push_back(rglSourceWord(src, (uint32_t)r * src.rowBytes + 4 * k));
+  uint32_t crc = 0;
+  for (uint32_t v : words) crc = rglFold(crc, v);
   return crc;
 }
 
@@ -416,23 +453,25 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   // Quick lookup: TMEM unchanged since a texture was last found at this address, decoded
   // the same way. Tile addresses past the table (only from a corrupt tile) never use it.
   int paletteIa = rglPaletteIsIa(tile);
+  uint32_t key = rglTextureKey(tile, paletteIa);
   bool quick = tmem < RGL_TEX_QUICK_ENTRIES;
   rglTexture_t* tex = nullptr;
   if (quick) {
     rglTexCacheEntry_t& e = rglTexCache[tmem];
-    if (e.counter == rglTexCacheCounter && e.tex && e.tex->format == tile.format &&
-        e.tex->paletteIa == paletteIa && e.tex->w == W && e.tex->h == H)
+    if (e.counter == rglTexCacheCounter && e.tex && e.tex->key == key && e.tex->w == W &&
+        e.tex->h == H)
       tex = e.tex;
   }
 
   if (!tex) {
-    // Checksum and main lookup.
-    uint32_t crc = rglChecksum(tile, src, h);
+    // Checksum and main lookup: a record with the same checksum and key is the texture
+    // only if it was made of the same words.
+    uint32_t crc = rglChecksum(tile, src, h, rglTexelWords);
     rglTextureHead_t& bucket = texturesByCrc[rglCrcBucket(crc)];
     for (rglTextureLink_t* l = bucket.next; l != &bucket; l = l->next) {
       rglTexture_t* t = rglTextureOfCrcLink(l);
-      if (t->crc == crc && t->format == tile.format && t->paletteIa == paletteIa &&
-          t->tileW >= sw && t->tileH >= st && t->w == W && t->h >= H) {
+      if (t->crc == crc && t->key == key && t->tileW >= sw && t->tileH >= st && t->w == W &&
+          t->h >= H && rglRecordWords[t - rglTextures] == rglTexelWords) {
         tex = t;
         rglListRemove(t->byUsage);
         rglListAppend(texturesByUsage, t->byUsage);
@@ -444,6 +483,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
       tex = rglNewTexture(crc);
       tex->format = tile.format;
       tex->paletteIa = paletteIa;
+      tex->key = key;
+      rglRecordWords[tex - rglTextures] = rglTexelWords;
       tex->w = W;
       tex->h = H;
       tex->tileW = sw;
@@ -459,6 +500,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
 
   // Result.
   rt.tex = tex;
+  tex->chunkEpoch = rglChunkEpoch;
+  tex->lastChunk = nbChunks;
   rt.filter = (rectHeight && !RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes)) ? GL_NEAREST : GL_LINEAR;
 }
 

@@ -161,7 +161,7 @@ TEST(FrontEndAlone, WithTheWorkerTheHostWaitsForSyncsAndClosedScreensDropThem) {
   {
     Machine m;
     m.list(0x3000, {cmd(0x29000000, 0), cmd(0x27000000, 0), cmd(0x29000000, 0)});
-    EXPECT_EQ(rdp_store_list(1, 1), 2) << "two syncs completed for the waiting host";
+    EXPECT_EQ(rdp_store_list(1, 1, nullptr), 2) << "two syncs completed for the waiting host";
     EXPECT_EQ(m.start, m.end) << "taken for the host on its own thread";
     rdp_process_list(0, 1);
     ASSERT_EQ(calls.size(), 3u);
@@ -174,7 +174,7 @@ TEST(FrontEndAlone, WithTheWorkerTheHostWaitsForSyncsAndClosedScreensDropThem) {
   {
     Machine m;
     m.list(0x3000, {cmd(0x36000000, 0), cmd(0x29000000, 0), cmd(0x29000000, 0)});
-    EXPECT_EQ(rdp_store_list(1, 0), 2);
+    EXPECT_EQ(rdp_store_list(1, 0, nullptr), 2);
     EXPECT_NE(m.start, m.end) << "without a screen requested the registers stay";
     rdp_process_list(0, 0);
     ASSERT_EQ(calls.size(), 2u);

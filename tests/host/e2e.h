@@ -331,4 +331,12 @@ static inline uint64_t fillBox(int x0, int y0, int x1, int y1) {
                           (uint32_t)y1 << 2);
 }
 
+// One-cycle combiner: (0 - 0) * 0 + TEXEL0, alpha one.
+static inline uint64_t combineTexel0() {
+  using namespace rdpcmd;
+  return combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                 CC_ALPHA_ZERO, CC_ONE, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0,
+                 CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE);
+}
+
 }  // namespace e2e

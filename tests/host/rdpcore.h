@@ -106,7 +106,8 @@ struct RdpCore {
   }
   // The host's thread's intake with the worker, as the plugin calls it.
   static int storeList() {
-    return rdp_store_list(rdpThreaded && rglSettings.async, rglNextStatus != RGL_STATUS_CLOSED);
+    return rdp_store_list(rdpThreaded && rglSettings.async, rglNextStatus != RGL_STATUS_CLOSED,
+                          nullptr);
   }
   void run(uint32_t address, const std::vector<uint64_t>& words) {
     runList(address, writeCommands(address, words));

@@ -277,9 +277,10 @@ TEST_F(RenderBuffers, FullTableWithEveryBufferBusyKeepsAllKeys) {
   rglRenderBuffer_t* b = rglSelectRenderBuffer(0x700000, 320, 2, 0);
   rglRenderBuffer_t* again = rglSelectRenderBuffer(0x710000, 320, 2, 0);
   std::string err = testing::internal::GetCapturedStderr();
-  // Drawn into an existing buffer that is neither current image; no key changes.
-  EXPECT_EQ(b, all[2]);
-  EXPECT_EQ(again, all[2]);
+  // The images' drawing is dropped: never drawn into another image's buffer, and no key
+  // changes.
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(again, nullptr);
   for (int i = 0; i < RGL_MAX_RBUFFERS; i++) EXPECT_EQ(all[i]->address, 0x1000u * (i + 1));
   EXPECT_EQ(nbRBuffers, RGL_MAX_RBUFFERS);
   EXPECT_EQ(listOrder().size(), (size_t)RGL_MAX_RBUFFERS);

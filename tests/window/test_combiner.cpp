@@ -410,41 +410,71 @@ TEST_F(Combiner, CacheKeys) {
   EXPECT_EQ(rglCombiners[10].flags, RGL_COMBINER_FLAG_TEX0_ONLY);
 }
 
-TEST_F(Combiner, TheProgramAfterAFullCacheEmptiesIt) {
+// A full cache deletes the program used least recently for a new one, and keeps every
+// other program: the ones set again since they were made stay, whatever their age.
+TEST_F(Combiner, AFullCacheEvictsTheLeastRecentlyUsedProgram) {
   rglRenderChunk_t chunk =
       testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
-  std::vector<GLhandleARB> programs;
-  // 16 colour sub A codes times 8 alpha multiply codes: 128 distinct programs.
-  for (unsigned i = 0; i < RGL_MAX_COMBINERS; i++) {
+  // 16 colour sub A codes, 32 colour multiply codes, 2 alpha multiply codes.
+  auto words = [](unsigned i) {
     TestCombinerCycle c = kShade;
     c.saRGB = i & 15;
-    c.mA = i >> 4;
-    chunk.rdpState.combineModes = testCombineWords({}, c);
+    c.mRGB = (i >> 4) & 31;
+    c.mA = i >> 9;
+    return testCombineWords({}, c);
+  };
+  std::vector<GLhandleARB> programs;
+  ASSERT_GE(RGL_MAX_COMBINERS, 1024);
+  for (unsigned i = 0; i < RGL_MAX_COMBINERS; i++) {
+    chunk.rdpState.combineModes = words(i);
     rglSetCombiner(chunk, 0);
     programs.push_back(currentProgram());
     ASSERT_EQ(rglNbCombiners, (int)i + 1);
   }
   for (GLhandleARB p : programs) ASSERT_TRUE(glIsProgram(p));
-  rglSetCombiner(chunk, 0);  // the last one again: a hit
+  // The oldest is set again: a hit, and now the most recent.
+  chunk.rdpState.combineModes = words(0);
+  rglSetCombiner(chunk, 0);
+  EXPECT_EQ(currentProgram(), programs[0]);
   EXPECT_EQ(rglNbCombiners, RGL_MAX_COMBINERS);
 
-  chunk.rdpState.combineModes = testCombineWords(kShade, kShade);
-  rglSetCombiner(chunk, RGL_COMBINER_FLAG_8BIT);
-  EXPECT_EQ(rglNbCombiners, 1);
-  EXPECT_EQ(rglCombiners[0].flags, RGL_COMBINER_FLAG_8BIT);
-  EXPECT_EQ(rglCombiners[0].combineModes.w0, chunk.rdpState.combineModes.w0);
-  EXPECT_EQ(rglCombiners[0].combineModes.w1, chunk.rdpState.combineModes.w1);
-  EXPECT_EQ(rglCombiners[0].shader->program, currentProgram());
-  for (size_t i = 0; i < programs.size(); i++)
-    EXPECT_FALSE(glIsProgram(programs[i])) << "program " << i << " survived";
-
-  // The first of the 128 is made again.
-  TestCombinerCycle c = kShade;
-  c.saRGB = 0;
-  c.mA = 0;
-  chunk.rdpState.combineModes = testCombineWords({}, c);
+  const struct {
+    const char* what;
+    rdpModeWords_t combine;
+    int flags;
+    unsigned evicted;  // the program deleted for it
+  } steps[] = {
+      {"a new key", testCombineWords(kShade, kShade), RGL_COMBINER_FLAG_8BIT, 1},
+      {"the evicted one again", words(1), 0, 2},
+      {"another new key", testCombineWords(kShade, kShade), 0, 3},
+  };
+  std::vector<bool> deleted(programs.size(), false);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    chunk.rdpState.combineModes = step.combine;
+    rglSetCombiner(chunk, step.flags);
+    deleted[step.evicted] = true;
+    EXPECT_EQ(rglNbCombiners, RGL_MAX_COMBINERS);
+    const rglCombiner_t& taken = rglCombiners[step.evicted];
+    EXPECT_EQ(taken.flags, step.flags);
+    EXPECT_EQ(taken.combineModes.w0, step.combine.w0);
+    EXPECT_EQ(taken.combineModes.w1, step.combine.w1);
+    ASSERT_NE(taken.shader, nullptr);
+    EXPECT_EQ(taken.shader->program, currentProgram());
+    int wrong = 0;
+    for (size_t i = 0; i < programs.size(); i++)
+      if ((bool)glIsProgram(programs[i]) == deleted[i] && wrong++ < 4)
+        ADD_FAILURE() << "program " << i << (deleted[i] ? " survived" : " was deleted");
+  }
+  // Every key still cached is found again without a new program.
+  for (unsigned i = 4; i < RGL_MAX_COMBINERS; i += 97) {
+    chunk.rdpState.combineModes = words(i);
+    rglSetCombiner(chunk, 0);
+    EXPECT_EQ(currentProgram(), programs[i]) << i;
+  }
+  chunk.rdpState.combineModes = words(0);
   rglSetCombiner(chunk, 0);
-  EXPECT_EQ(rglNbCombiners, 2);
+  EXPECT_EQ(currentProgram(), programs[0]);
 
   rglClearCombiners();
   EXPECT_EQ(rglNbCombiners, 0);

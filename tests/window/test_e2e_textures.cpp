@@ -20,13 +20,6 @@ const uint32_t kTlut = 0x540000;
 // Where the rectangles are drawn.
 const int kX0 = 20, kY0 = 24;
 
-// One-cycle: (0 - 0) * 0 + TEXEL0, alpha one.
-uint64_t combineTexel0() {
-  return combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
-                 CC_ALPHA_ZERO, CC_ONE, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_TEXEL0,
-                 CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ONE);
-}
-
 // Tile descriptor bits of Set Tile's second word.
 uint32_t tileBits(int maskS, int shiftS, int cs, int ms, int maskT = 0, int shiftT = 0, int ct = 0,
                   int mt = 0, int palette = 0) {

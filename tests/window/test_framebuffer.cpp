@@ -250,3 +250,51 @@ TEST_F(Framebuffers, FramebufferInfoFollowsPreparedSizes) {
 }
 
 }  // namespace
+
+// A window of 8192 x 8192 asks for a render buffer texture of 256 MB per picture: the
+// scale is lowered, both sides alike, until the texture fits 64 MB at 4 bytes a pixel,
+// and no further than one step; one message tells it for all the pictures.
+TEST_F(Framebuffers, AHugeWindowsScaleIsCappedToTheBudget) {
+  const uint64_t budget = 64ull << 20;
+  rglSurface.width = 8192;
+  rglSurface.height = 8192;
+  const struct {
+    const char* name;
+    int width, lines, npot;
+  } cases[] = {
+      {"screen-sized picture", 320, 240, 0},
+      {"screen-sized picture, power-of-two textures", 320, 240, 1},
+      {"a wide picture", 640, 200, 0},
+  };
+  testing::internal::CaptureStderr();
+  uint32_t address = 0x100000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rglOptions.no_npot_fbos = c.npot;
+    rglRenderBuffer_t* b = prepared(address, c.width, 2, c.width, c.lines);
+    address += 0x100000;
+    int wantW = c.width * 8192 / 320, wantH = 8192 * c.lines / 240;
+    GLint maxTex = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+    if (wantW > maxTex) wantW = maxTex;
+    uint64_t bytes = 4ull * (uint64_t)b->texWidth * (uint64_t)b->texHeight;
+    EXPECT_LE(bytes, budget);
+    EXPECT_EQ(texLevel(b->colorTexture, GL_TEXTURE_WIDTH), b->texWidth);
+    EXPECT_EQ(texLevel(b->colorTexture, GL_TEXTURE_HEIGHT), b->texHeight);
+    // The aspect of the asked-for size is kept, and the scale is at most one step lower
+    // than the budget needs (each step keeps 7/8 of a side).
+    EXPECT_NEAR((double)b->fboWidth / b->fboHeight, (double)wantW / wantH, 0.01);
+    if (!c.npot) {
+      EXPECT_GT(4.0 * b->fboWidth * b->fboHeight * 64 / 49, (double)budget);
+    }
+    EXPECT_LT(b->fboWidth, wantW);
+    // The picture is drawn at the lower scale.
+    paint(b, 0, 0, c.width, c.lines, 255, 0, 0, 255);
+    TestPicture p = readFbo(b, b->fboWidth - 1, b->fboHeight - 1, 1, 1);
+    EXPECT_EQ(p.pixels[0], 0xFF0000FFu) << std::hex << p.pixels[0];
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t first = err.find("more than 64 MB");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("more than 64 MB", first + 1), std::string::npos) << err;
+}
