@@ -382,6 +382,19 @@ static void rglWriteBlender(int p, int a, int m, int b, unsigned* srcBlend, unsi
             bRGB[m]);
 }
 
+// A blender cycle that does not blend: the pixel is its first colour P. Memory leaves
+// the colour image's pixel as it is.
+static void rglWriteUnblended(int p, unsigned* srcBlend, unsigned* dstBlend) {
+  if (p == RGL_BL_BLEND_COLOR) {
+    rglAppend("c.rgb = b.rgb; \n");
+  } else if (p == RGL_BL_FOG_COLOR) {
+    rglAppend("c.rgb = fog.rgb; \n");
+  } else if (p == RGL_BL_MEMORY) {
+    *srcBlend = GL_ZERO;
+    *dstBlend = GL_ONE;
+  }
+}
+
 void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** vertexSource,
                         const char** fragmentSource, unsigned* srcBlend, unsigned* dstBlend) {
   const rdpState_t& state = chunk.rdpState;
@@ -456,24 +469,33 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   rglAppend("%s", rglCombinerOutput);
   rglAppend("%s", alphaTest);
 
+  // Force blend decides whether the last blender cycle blends; without it that cycle's
+  // first colour P is the pixel, unblended (no antialiasing: every pixel is covered).
   int forceBlend = RDP_GETOM_FORCE_BLEND(om);
+  int p0 = RDP_GETOM_BLEND_P0(om), a0 = RDP_GETOM_BLEND_A0(om);
+  int m0 = RDP_GETOM_BLEND_M0(om), b0 = RDP_GETOM_BLEND_B0(om);
   if (cycle == RDP_CYCLE_1CYCLE) {
     if (forceBlend)
-      rglWriteBlender(RDP_GETOM_BLEND_P0(om), RDP_GETOM_BLEND_A0(om), RDP_GETOM_BLEND_M0(om),
-                      RDP_GETOM_BLEND_B0(om), srcBlend, dstBlend);
-  } else if (forceBlend) {
-    int p0 = RDP_GETOM_BLEND_P0(om), m0 = RDP_GETOM_BLEND_M0(om);
-    if (p0 != RGL_BL_MEMORY && m0 != RGL_BL_MEMORY) {
-      int a0 = RDP_GETOM_BLEND_A0(om), b0 = RDP_GETOM_BLEND_B0(om);
-      snprintf(_1ma, RGL_TEXT_BYTES, "(1.0 - %s)", bA[a0]);
-      rglAppend("c = vec4(float(%s)*vec3(%s) + float(%s)*vec3(%s), c.a); \n", bA[a0], bRGB[p0],
-                bA[4 + b0], bRGB[m0]);
-    }
-    rglWriteBlender(RDP_GETOM_BLEND_P1(om), RDP_GETOM_BLEND_A1(om), RDP_GETOM_BLEND_M1(om),
-                    RDP_GETOM_BLEND_B1(om), srcBlend, dstBlend);
+      rglWriteBlender(p0, a0, m0, b0, srcBlend, dstBlend);
+    else
+      rglWriteUnblended(p0, srcBlend, dstBlend);
   } else {
-    rglWriteBlender(RDP_GETOM_BLEND_P0(om), RDP_GETOM_BLEND_A0(om), RDP_GETOM_BLEND_M0(om),
-                    RDP_GETOM_BLEND_B0(om), srcBlend, dstBlend);
+    int p1 = RDP_GETOM_BLEND_P1(om), m1 = RDP_GETOM_BLEND_M1(om), b1 = RDP_GETOM_BLEND_B1(om);
+    // P and M of the second cycle both the first cycle's result, weighted A and 1 - A:
+    // the pixel is the first cycle's blend, memory included.
+    int passThrough = p1 == RGL_BL_COMBINED && m1 == RGL_BL_COMBINED && b1 == RGL_BL_B_1MA;
+    if (passThrough || (!forceBlend && p1 == RGL_BL_COMBINED)) {
+      rglWriteBlender(p0, a0, m0, b0, srcBlend, dstBlend);
+    } else if (!forceBlend) {
+      rglWriteUnblended(p1, srcBlend, dstBlend);
+    } else {
+      if (p0 != RGL_BL_MEMORY && m0 != RGL_BL_MEMORY) {
+        snprintf(_1ma, RGL_TEXT_BYTES, "(1.0 - %s)", bA[a0]);
+        rglAppend("c = vec4(float(%s)*vec3(%s) + float(%s)*vec3(%s), c.a); \n", bA[a0], bRGB[p0],
+                  bA[4 + b0], bRGB[m0]);
+      }
+      rglWriteBlender(p1, RDP_GETOM_BLEND_A1(om), m1, b1, srcBlend, dstBlend);
+    }
   }
 
   rglAppend(rglTailFormat, output);

@@ -361,10 +361,15 @@ TEST(CombinerSource, BlenderCases) {
       {"one-cycle P combined, A shade, M memory, B 1-A", RDP_CYCLE_1CYCLE,
        force | testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA), "c.a = gl_Color.a; \n",
        GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
-      {"force blend off: no blending", RDP_CYCLE_1CYCLE,
+      // Without force blend the pixel is P, unblended.
+      {"force blend off, P combined: the combiner's colour", RDP_CYCLE_1CYCLE,
        testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA), "", GL_ONE, GL_ZERO},
-      {"force blend off, whole blend in the program otherwise", RDP_CYCLE_1CYCLE,
-       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA), "", GL_ONE, GL_ZERO},
+      {"force blend off, P fog colour", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA), "c.rgb = fog.rgb; \n", GL_ONE, GL_ZERO},
+      {"force blend off, P blend colour", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, BLEND, A_FOG, MEMORY, B_ONE), "c.rgb = b.rgb; \n", GL_ONE, GL_ZERO},
+      {"force blend off, P memory: the pixel stays", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, MEMORY, A_SHADE, COMBINED, B_1MA), "", GL_ZERO, GL_ONE},
       {"P combined, A combined: nothing written", RDP_CYCLE_1CYCLE,
        force | testBlenderBits(0, COMBINED, A_COMBINED, MEMORY, B_MEMORY), "", GL_SRC_ALPHA,
        GL_DST_ALPHA},
@@ -424,10 +429,33 @@ TEST(CombinerSource, BlenderCases) {
        force | testBlenderBits(0, MEMORY, A_SHADE, COMBINED, B_1MA) |
            testBlenderBits(1, BLEND, A_SHADE, MEMORY, B_ONE),
        "c = vec4(vec3(b), gl_Color.a); \n", GL_SRC_ALPHA, GL_ONE},
-      {"two-cycle without force blend: cycle 0 fields", RDP_CYCLE_2CYCLE,
+      {"two-cycle without force blend, P combined: cycle 0 fields", RDP_CYCLE_2CYCLE,
+       testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
+           testBlenderBits(1, COMBINED, A_SHADE, FOG, B_ONE),
+       "c.a = gl_Color.a; \n", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"two-cycle without force blend: P fog colour of the second cycle", RDP_CYCLE_2CYCLE,
        testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
            testBlenderBits(1, FOG, A_SHADE, COMBINED, B_1MA),
+       "c.rgb = fog.rgb; \n", GL_ONE, GL_ZERO},
+      {"two-cycle without force blend: P memory of the second cycle", RDP_CYCLE_2CYCLE,
+       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, MEMORY, A_SHADE, COMBINED, B_1MA),
+       "", GL_ZERO, GL_ONE},
+      // A second cycle that passes the first through: the first cycle's blend, memory too.
+      {"two-cycle pass-through: first cycle's memory blend", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
+           testBlenderBits(1, COMBINED, A_FOG, COMBINED, B_1MA),
        "c.a = gl_Color.a; \n", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"two-cycle pass-through: first cycle's blend colour over memory", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, BLEND, A_FOG, MEMORY, B_ONE) |
+           testBlenderBits(1, COMBINED, A_ZERO, COMBINED, B_1MA),
+       "c = vec4(vec3(b), fog.a); \n", GL_SRC_ALPHA, GL_ONE},
+      {"two-cycle pass-through: first cycle whole in the program", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, COMBINED, A_COMBINED, COMBINED, B_1MA),
+       "c = vec4(float(gl_Color.a/*SHADEA*/)*vec3(fog/*FOG*/) + float((1.0 - "
+       "gl_Color.a/*SHADEA*/))*vec3(c/*PREV*/), 1.0); \n",
+       GL_ONE, GL_ZERO},
       {"two-cycle without force blend, whole cycle 0 in the program", RDP_CYCLE_2CYCLE,
        testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
            testBlenderBits(1, COMBINED, A_SHADE, MEMORY, B_1MA),

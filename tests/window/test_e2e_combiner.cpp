@@ -1,6 +1,6 @@
-// The combiner's and the alpha compare's own rules end to end: command lists through the
-// plugin interface, the picture read back from the host's window and compared pixel by
-// pixel with what the hardware draws.
+// The combiner's, the blender's and the alpha compare's own rules end to end: command
+// lists through the plugin interface, the picture read back from the host's window and
+// compared pixel by pixel with what the hardware draws.
 #include <gtest/gtest.h>
 
 #include "e2e.h"
@@ -275,6 +275,70 @@ TEST_F(E2ECombiner, NineBitArithmetic) {
                CC_ALPHA_ZERO, CC_ONE)},
       pixRGB(100, 105, 255));
   expectBoxes(boxes, "nine_bit");
+}
+
+// ---------------------------------------------------------------- blender
+
+// Blender selectors of one cycle in other-modes w1: P, A, M, B.
+enum : uint32_t { BL_COMBINED = 0, BL_MEMORY = 1, BL_BLEND = 2, BL_FOG = 3 };
+enum : uint32_t { BL_A_COMBINED = 0, BL_A_ZERO = 3 };
+enum : uint32_t { BL_B_1MA = 0, BL_B_ONE = 2 };
+uint32_t blender(int cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+  int shift = cycle == 0 ? 0 : 2;
+  return p << (30 - shift) | a << (26 - shift) | m << (22 - shift) | b << (18 - shift);
+}
+
+// Without force blend the last blender cycle does not blend: the pixel is its first colour
+// P (the combiner's, the blend colour, the fog colour, or memory left as it was). In two-
+// cycle mode a second cycle that passes the first through (P = M = the first cycle's
+// result, B = 1 - A) keeps the first cycle's blend, memory included. The background is
+// blue (0, 0, 255); the primitive colour (200, 100, 40) has alpha 0x80.
+TEST_F(E2ECombiner, BlenderFirstColourAndPassThrough) {
+  const uint32_t prim = rgba8888(200, 100, 40, 0x80);
+  const uint32_t primRgb = pixRGB(200, 100, 40), blue = pixRGB(0, 0, 255);
+  // prim * 0x80 / 255 + blue * (1 - 0x80 / 255).
+  const uint32_t halfOverBlue = pixRGB(100, 50, 147);
+  const uint32_t passThrough = blender(1, BL_COMBINED, BL_A_ZERO, BL_COMBINED, BL_B_1MA);
+  const uint32_t overMemory = blender(0, BL_COMBINED, BL_A_COMBINED, BL_MEMORY, BL_B_1MA);
+  const struct {
+    const char* what;
+    uint32_t cycle, w1;
+    uint32_t want;
+  } cases[] = {
+      {"one cycle, P combined", OM_CYCLE_1, blender(0, BL_COMBINED, BL_A_ZERO, BL_MEMORY, BL_B_ONE),
+       primRgb},
+      {"one cycle, P blend colour", OM_CYCLE_1,
+       blender(0, BL_BLEND, BL_A_COMBINED, BL_MEMORY, BL_B_1MA), pixRGB(10, 220, 30)},
+      {"one cycle, P fog colour", OM_CYCLE_1,
+       blender(0, BL_FOG, BL_A_COMBINED, BL_COMBINED, BL_B_1MA), pixRGB(250, 0, 120)},
+      {"one cycle, P memory", OM_CYCLE_1,
+       blender(0, BL_MEMORY, BL_A_COMBINED, BL_COMBINED, BL_B_1MA), blue},
+      {"one cycle, force blend: the memory blend", OM_CYCLE_1, OM_FORCE_BLEND | overMemory,
+       halfOverBlue},
+      {"two cycles, pass-through: the first cycle's memory blend", OM_CYCLE_2,
+       OM_FORCE_BLEND | overMemory | passThrough, halfOverBlue},
+      {"two cycles, pass-through without force blend", OM_CYCLE_2, overMemory | passThrough,
+       halfOverBlue},
+      {"two cycles, second P fog colour", OM_CYCLE_2,
+       overMemory | blender(1, BL_FOG, BL_A_COMBINED, BL_COMBINED, BL_B_1MA), pixRGB(250, 0, 120)},
+      {"two cycles, second P memory", OM_CYCLE_2,
+       overMemory | blender(1, BL_MEMORY, BL_A_COMBINED, BL_COMBINED, BL_B_1MA), blue},
+  };
+  std::vector<Box> boxes;
+  for (const auto& c : cases) {
+    std::vector<uint64_t> l = {
+        setOtherModes(c.cycle, c.w1),
+        combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_PRIM, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                CC_ALPHA_ZERO, CC_PRIM, CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, CC_PRIM,
+                CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_PRIM),
+        setPrimColor(prim),
+        setBlendColor(rgba8888(10, 220, 30, 0x40)),
+        setFogColor(rgba8888(250, 0, 120, 0xC0)),
+        boxRect((int)boxes.size())};
+    boxes.push_back({c.what, l, c.want});
+  }
+  // OpenGL blending rounds on its own: within 1 of the exact blend.
+  expectBoxes(boxes, "blender", rgba5551(0, 0, 31, 1), 1);
 }
 
 }  // namespace
