@@ -369,9 +369,6 @@ void rglClearCombiners();
 // fragment text lives in a work buffer that the next call overwrites.
 void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** vertexSource,
                         const char** fragmentSource, unsigned* srcBlend, unsigned* dstBlend);
-// The combiner's LOD fraction input for a chunk's primitives, 0..0xFF.
-#define RGL_LOD_FRACTION_DISTANT 0xFF
-int rglLodFraction(const rglRenderChunk_t& chunk);
 int rglT1Usage(rdpState_t& state);
 int rglT2Usage(rdpState_t& state);
 void rglRenderMode(rglRenderChunk_t& chunk);

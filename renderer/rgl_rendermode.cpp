@@ -107,11 +107,13 @@ int rglT2Usage(rdpState_t& state) {
 // Other-mode bits of w0 under which the LOD fraction follows the texel footprint.
 #define RGL_OM_SHARPEN_TEX_EN 0x20000
 #define RGL_OM_DETAIL_TEX_EN 0x40000
+#define RGL_LOD_FRACTION_DISTANT 0xFF
 
-// A texture of one level (rectangles, and triangles whose level field is 0) without
-// sharpen or detail always counts as its most distant level: the fraction is 0xFF.
-// Footprint-dependent fractions (mipmapped or sharpened textures) are not computed: 0.
-int rglLodFraction(const rglRenderChunk_t& chunk) {
+// The combiner's LOD fraction input for a chunk's primitives. A texture of one level
+// (rectangles, and triangles whose level field is 0) without sharpen or detail always
+// counts as its most distant level: the fraction is 0xFF. Footprint-dependent fractions
+// (mipmapped or sharpened textures) are not computed: 0.
+static int rglLodFraction(const rglRenderChunk_t& chunk) {
   const rdpModeWords_t& om = chunk.rdpState.otherModes;
   if (chunk.maxLevel == 0 && !(om.w0 & (RGL_OM_SHARPEN_TEX_EN | RGL_OM_DETAIL_TEX_EN)))
     return RGL_LOD_FRACTION_DISTANT;
