@@ -266,8 +266,6 @@ void rdp_invalid(uint32_t, uint32_t) {}
 void rdp_sync_load(uint32_t, uint32_t) {}
 void rdp_sync_pipe(uint32_t, uint32_t) {}
 void rdp_sync_tile(uint32_t, uint32_t) {}
-void rdp_set_key_gb(uint32_t, uint32_t) {}
-void rdp_set_key_r(uint32_t, uint32_t) {}
 
 // ---------------------------------------------------------------- primitives
 
@@ -347,7 +345,33 @@ void rdp_sync_full(uint32_t, uint32_t w1) { rdpOut.fullSync(w1 == RDP_SYNC_FULL_
 
 // ---------------------------------------------------------------- state commands
 
-void rdp_set_convert(uint32_t, uint32_t w1) { rdpState.convert = w1 & 0xFF; }
+// A 9-bit two's complement field.
+static int16_t rdpSext9(uint32_t v) { return (int16_t)((int)((v & 0x1FF) ^ 0x100) - 0x100); }
+
+void rdp_set_convert(uint32_t w0, uint32_t w1) {
+  rdpChanged |= RDP_BITS_MISC;
+  rdpState.convertK[0] = rdpSext9(w0 >> 13);
+  rdpState.convertK[1] = rdpSext9(w0 >> 4);
+  rdpState.convertK[2] = rdpSext9((w0 & 0xF) << 5 | w1 >> 27);
+  rdpState.convertK[3] = rdpSext9(w1 >> 18);
+  rdpState.convertK[4] = rdpSext9(w1 >> 9);
+  rdpState.convertK[5] = rdpSext9(w1);
+}
+
+// Key centre and scale bytes go into the colour-register layout; the key widths are
+// only used by chroma keying, which is not emulated.
+void rdp_set_key_r(uint32_t, uint32_t w1) {
+  rdpChanged |= RDP_BITS_MISC;
+  rdpState.keyCenter = (rdpState.keyCenter & 0x00FFFF00u) | (w1 & 0xFF00u) << 16;
+  rdpState.keyScale = (rdpState.keyScale & 0x00FFFF00u) | (w1 & 0xFFu) << 24;
+}
+
+void rdp_set_key_gb(uint32_t, uint32_t w1) {
+  rdpChanged |= RDP_BITS_MISC;
+  rdpState.keyCenter = (rdpState.keyCenter & 0xFF000000u) | (w1 >> 24) << 16 | (w1 & 0xFF00u);
+  rdpState.keyScale =
+      (rdpState.keyScale & 0xFF000000u) | ((w1 >> 16) & 0xFFu) << 16 | (w1 & 0xFFu) << 8;
+}
 
 void rdp_set_scissor(uint32_t w0, uint32_t w1) {
   rdpChanged |= RDP_BITS_CLIP;
@@ -388,9 +412,11 @@ void rdp_set_blend_color(uint32_t, uint32_t w1) {
   rdpChanged |= RDP_BITS_BLEND_COLOR;
   rdpState.blendColor = w1;
 }
-void rdp_set_prim_color(uint32_t, uint32_t w1) {
+void rdp_set_prim_color(uint32_t w0, uint32_t w1) {
   rdpChanged |= RDP_BITS_PRIM_COLOR;
   rdpState.primColor = w1;
+  rdpState.primLodFrac = w0 & 0xFF;
+  rdpState.primMinLevel = (w0 >> 8) & 0x1F;
 }
 void rdp_set_env_color(uint32_t, uint32_t w1) {
   rdpChanged |= RDP_BITS_ENV_COLOR;

@@ -80,7 +80,7 @@ struct rdpModeWords_t {
   uint32_t w0, w1;
 };
 
-// Fourteen words; copied whole into every render chunk.
+// Nineteen words; copied whole into every render chunk.
 struct rdpState_t {
   rdpModeWords_t combineModes;
   rdpModeWords_t otherModes;
@@ -91,11 +91,18 @@ struct rdpState_t {
   uint32_t fillColor;
   uint32_t primitiveZ;
   uint32_t primitiveDeltaZ;
+  // Set Key R and Set Key GB: the chroma key's centre and scale per channel, laid out as
+  // a colour register (red in bits 31..24, blue in 15..8, bits 7..0 zero).
+  uint32_t keyCenter;
+  uint32_t keyScale;
   rdpRect_t clip;
-  uint8_t convert;
+  int16_t convertK[6];  // K0..K5 of Set Convert, signed 9-bit
   uint8_t clipMode;
+  // Set Prim Color's first word: the primitive LOD fraction and minimum LOD level.
+  uint8_t primLodFrac;
+  uint8_t primMinLevel;
 };
-static_assert(sizeof(rdpState_t) == 14 * 4, "rdpState_t is fourteen words");
+static_assert(sizeof(rdpState_t) == 19 * 4, "rdpState_t is nineteen words");
 
 // Combine mode fields.
 #define RDP_GETCM_SARGB0(cm) (((cm).w0 >> 20) & 0xF)

@@ -98,6 +98,7 @@ struct rglRenderChunk_t {
   rglRenderBuffer_t* renderBuffer;
   uint32_t depthAddress;
   uint32_t flags;  // bit i: tiles[i] converted for this chunk
+  int maxLevel;    // texture levels less one of its primitives: a triangle's level field
   int nbStrips;
   rglStrip_t* strips;
 };
@@ -228,6 +229,9 @@ void rglMoveToFront(rglRenderBuffer_t* buffer);
 // primitive when it returns 0 (no OpenGL context: a failed screen open draws nothing).
 int rglReserve(int nbNewStrips, int nbNewVtxs);
 void rglPrepareRendering(int texturing, int tilenum, int rectHeight);
+// Geometry names the texture levels less one of each primitive before preparing it
+// (0 for rectangles); a change starts a new chunk.
+void rglPrimitiveLevels(int maxLevel);
 void rglRenderChunks(int count);
 void rglRenderChunks(rglRenderBuffer_t* buffer);
 void rglPrepareFramebuffer(rglRenderBuffer_t& buffer);

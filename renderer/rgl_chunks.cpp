@@ -26,6 +26,15 @@ uint32_t rglChanged;
 
 void rglStateChanged(uint32_t frontEndBits) { rglChanged |= frontEndBits; }
 
+// The texture levels less one of the primitive being built.
+static int rglMaxLevel;
+
+void rglPrimitiveLevels(int maxLevel) {
+  if (maxLevel == rglMaxLevel) return;
+  rglMaxLevel = maxLevel;
+  rglChanged |= RDP_BITS_MISC;
+}
+
 // Per cycle type: what of the blender (other modes w1) and the combiner the cycle reads.
 // One-cycle mode runs the blender's first cycle and the combiner's second: it drops the
 // blender's second-cycle selectors and the combiner's first-cycle inputs. Copy and fill
@@ -99,6 +108,7 @@ static void rglStartChunk(int depthUsed) {
   curChunk->nbStrips = 0;
   curChunk->renderBuffer = curRBuffer;
   curChunk->flags = 0;
+  curChunk->maxLevel = rglMaxLevel;
   curChunk->rdpState = rdpState;
   curChunk->depthAddress = rdpZbAddress;
 

@@ -6,16 +6,19 @@
 
 #include "renderer/rgl.h"
 
-// Colour sub A; the colour sub B input uses this table too, so its codes 6 and 7 read
-// as NOISE and 1 although the hardware's sub B has other inputs there.
+// Colour sub A and sub B: the same inputs up to code 5, their own at 6 and 7.
 static const char* const saRGBText[16] = {
-    "PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "NOISE", "1",
-    "0",    "0",      "0",      "0",    "0",     "0",   "0",     "0",
+    "PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "1", "NOISE",
+    "0",    "0",      "0",      "0",    "0",     "0",   "0", "0",
+};
+static const char* const sbRGBText[16] = {
+    "PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "KEY_CENTER", "K4",
+    "0",    "0",      "0",      "0",    "0",     "0",   "0",          "0",
 };
 // clang-format off
 static const char* const mRGBText[32] = {
     "PREV",         "TEXEL0",       "TEXEL1",        "PRIM",
-    "SHADE",        "ENV",          "SCALE",         "PREV_ALPHA",
+    "SHADE",        "ENV",          "KEY_SCALE",     "PREV_ALPHA",
     "TEXEL0_ALPHA", "TEXEL1_ALPHA", "PRIM_ALPHA",    "SHADE_ALPHA",
     "ENV_ALPHA",    "LOD_FRACTION", "PRIM_LOD_FRAC", "K5",
     "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0",
@@ -37,9 +40,9 @@ static const char* const bAText[8] = {"PREVA",       "FOGA",  "SHADEA", "0",
                                       "(1.0-ALPHA)", "FRAGA", "1",      "0"};
 #define RGL_BLEND_SECOND_FACTOR 4
 
-// The longest text, in two-cycle mode, is two combiner lines of 96 characters and two
-// blender lines of 33: 258 characters and the terminating zero.
-#define RGL_COMBINER_TEXT_BYTES 259
+// The longest text, in two-cycle mode, is two combiner lines of 100 characters and two
+// blender lines of 33: 266 characters and the terminating zero.
+#define RGL_COMBINER_TEXT_BYTES 267
 static char res[RGL_COMBINER_TEXT_BYTES];
 
 #define RGL_COMBINER_LINE "c = [ (%s - %s) * %s + %s | (%s - %s) * %s + %s ]\n"
@@ -66,12 +69,12 @@ static void rglAppendBlender(int* pos, int p, int a, int m, int b) {
 static void rglAppendCycle(int* pos, const rdpModeWords_t& cm, int cycle) {
   if (cycle == 0)
     rglAppend(pos, RGL_COMBINER_LINE, saRGBText[RDP_GETCM_SARGB0(cm)],
-              saRGBText[RDP_GETCM_SBRGB0(cm)], mRGBText[RDP_GETCM_MRGB0(cm)],
+              sbRGBText[RDP_GETCM_SBRGB0(cm)], mRGBText[RDP_GETCM_MRGB0(cm)],
               aRGBText[RDP_GETCM_ARGB0(cm)], saAText[RDP_GETCM_SAA0(cm)],
               sbAText[RDP_GETCM_SBA0(cm)], mAText[RDP_GETCM_MA0(cm)], aAText[RDP_GETCM_AA0(cm)]);
   else
     rglAppend(pos, RGL_COMBINER_LINE, saRGBText[RDP_GETCM_SARGB1(cm)],
-              saRGBText[RDP_GETCM_SBRGB1(cm)], mRGBText[RDP_GETCM_MRGB1(cm)],
+              sbRGBText[RDP_GETCM_SBRGB1(cm)], mRGBText[RDP_GETCM_MRGB1(cm)],
               aRGBText[RDP_GETCM_ARGB1(cm)], saAText[RDP_GETCM_SAA1(cm)],
               sbAText[RDP_GETCM_SBA1(cm)], mAText[RDP_GETCM_MA1(cm)], aAText[RDP_GETCM_AA1(cm)]);
 }

@@ -185,6 +185,7 @@ void rglTriangle(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
                  const uint32_t* words) {
   int tile = (w0 >> 16) & 7;
   int lft = (w0 >> 23) & 1;
+  rglPrimitiveLevels((w0 >> 19) & 7);
 
   // Room for one strip of up to six vertices; without it (no context, or nothing could be
   // flushed) the triangle is dropped before it touches the chunk.
@@ -341,6 +342,7 @@ static void rglRectVertices(rglVertex_t* v, int x0, int y0, int x1, int y1) {
 }
 
 void rglFillRectangle(rdpRect_t* rect) {
+  rglPrimitiveLevels(0);
   if (!rglReserve(1, RGL_RECT_VTXS)) return;
   rglPrepareRendering(0, 0, 0);
 
@@ -361,6 +363,7 @@ void rglFillRectangle(rdpRect_t* rect) {
 }
 
 void rglTextureRectangle(rdpTexRect_t* rect, int flip) {
+  rglPrimitiveLevels(0);
   // The handler decodes three bits; a wider number would index past the chunk's tiles.
   int tile = rect->tilenum & 7;
   // s10.5 to units of 2^-10 texel, the format of dsdx and dtdy.

@@ -2,9 +2,9 @@
 //
 // The RDP colour combiner, its alpha compare and the part of its blender that OpenGL
 // blending cannot do are written as GLSL text from the chunk's mode words. Colour
-// registers never go into the text: they travel through fixed-function state (GL_LIGHT0
-// colours and the texture environment colours of units 0 and 1) that every program
-// reads, so chunks that differ only in colours share a program.
+// registers and constants never go into the text: they travel through fixed-function
+// state (the colours of GL_LIGHT0 and GL_LIGHT2 and the texture environment colour of
+// unit 0) that every program reads, so chunks that differ only in them share a program.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -108,6 +108,24 @@ int rglT2Usage(rdpState_t& state) {
   return rglCycleReadsTexel(cm, rglFirstCombinerCycle(cycle), 1);
 }
 
+// ---------------------------------------------------------------- LOD fraction
+
+// Other-mode bits of w0 under which the LOD fraction follows the texel footprint.
+#define RGL_OM_SHARPEN_TEX_EN 0x20000
+#define RGL_OM_DETAIL_TEX_EN 0x40000
+#define RGL_LOD_FRACTION_DISTANT 0xFF
+
+// The combiner's LOD fraction input for a chunk's primitives. A texture of one level
+// (rectangles, and triangles whose level field is 0) without sharpen or detail always
+// counts as its most distant level: the fraction is 0xFF. Footprint-dependent fractions
+// (mipmapped or sharpened textures) are not computed: 0.
+static int rglLodFraction(const rglRenderChunk_t& chunk) {
+  const rdpModeWords_t& om = chunk.rdpState.otherModes;
+  if (chunk.maxLevel == 0 && !(om.w0 & (RGL_OM_SHARPEN_TEX_EN | RGL_OM_DETAIL_TEX_EN)))
+    return RGL_LOD_FRACTION_DISTANT;
+  return 0;
+}
+
 // ---------------------------------------------------------------- render mode
 
 void rglRenderMode(rglRenderChunk_t& chunk) {
@@ -187,15 +205,25 @@ static const char rglCombinerVertexSource[] =
     "  gl_TexCoord[2] = gl_MultiTexCoord2;                          \n"
     "}                                                              \n";
 
+// The combiner works in the hardware's 9-bit integers: every input is an integer-valued
+// float (colour registers and texels 0..255, ONE 0x100, K4 and K5 -256..255), a cycle
+// computes ((A - B) * C + (D << 8) + 0x80) >> 8, wraps it to 9 bits and clamps it:
+// 0x100..0x17F (overflow) gives 255, 0x180..0x1FF (a negative result) gives 0.
 static const char rglCombinerHeader[] =
     "uniform sampler2D texture0;       \n"
     "uniform sampler2D texture2;       \n"
+    "                                  \n"
+    "vec4 rglCycle(vec4 a, vec4 b, vec4 c, vec4 d)\n"
+    "{\n"
+    "  vec4 v = mod(floor(((a - b) * c + d * 256.0 + 128.0) / 256.0), 512.0);\n"
+    "  return mix(v, vec4(255.0) * (1.0 - step(384.0, v)), step(256.0, v));\n"
+    "}\n"
+    "vec4 rglInt8(vec4 v) { return floor(v * 255.0 + 0.5); }\n"
     "                                  \n"
     "void main()                       \n"
     "{                                 \n"
     "vec4  c = vec4(0,0,0,0);\n"
     "vec4  e = gl_TextureEnvColor[0];\n"
-    "float k5 = gl_TextureEnvColor[1][0];\n"
     "vec4  p = gl_LightSource[0].specular;\n"
     "vec4  fog = gl_LightSource[0].diffuse;    \n"
     "vec4  b = gl_LightSource[0].ambient;  \n";
@@ -204,9 +232,25 @@ static const char rglTexelFetches[] =
     "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
     "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n";
 
+// The combiner's inputs as integers. The constants arrive as integers already: the key
+// centre with K4, the key scale with K5, and the two LOD fractions (rglLoadRegisters).
+static const char rglCombinerInputs[] =
+    "vec4  cc = vec4(0.0);\n"
+    "vec4  nT1 = rglInt8(t1);\n"
+    "vec4  nT2 = rglInt8(t2);\n"
+    "vec4  nP = rglInt8(p);\n"
+    "vec4  nE = rglInt8(e);\n"
+    "vec4  nS = rglInt8(gl_Color);\n"
+    "vec4  nKeyC = gl_LightSource[2].ambient;\n"
+    "vec4  nKeyS = gl_LightSource[2].diffuse;\n"
+    "vec4  nLod = gl_LightSource[2].specular;\n";
+
 static const char rglCycleFormat[] =
-    "c = clamp(vec4((vec3(%s) - vec3(%s)) * vec3(%s) + vec3(%s), (%s - %s) * %s + %s), 0.0, "
-    "1.0);\n";
+    "cc = rglCycle(vec4(vec3(%s), %s), vec4(vec3(%s), %s), vec4(vec3(%s), %s), vec4(vec3(%s), "
+    "%s));\n";
+
+// What the blender and the alpha test read: the combined colour in 0..1.
+static const char rglCombinerOutput[] = "c = cc / 255.0;\n";
 
 static const char rglTailFormat[] = "%s \n}                                 \n";
 
@@ -220,7 +264,6 @@ static int rglSrcLength;
 #define RGL_TEXT_BYTES 64
 static char t1[RGL_TEXT_BYTES], t1a[RGL_TEXT_BYTES];
 static char t2[RGL_TEXT_BYTES], t2a[RGL_TEXT_BYTES];
-static char prim_lod_frac[RGL_TEXT_BYTES];
 static char _1ma[RGL_TEXT_BYTES];
 
 static void rglSetText(char* buffer, const char* text) {
@@ -240,25 +283,32 @@ static void rglAppend(const char* format, ...) {
 }
 
 // Combiner inputs by code. Entries naming a text buffer follow its current contents.
+#define RGL_CC_ONE "256.0/*ONE*/"
+#define RGL_CC_LOD_FRACTION "nLod.x/*LOD_FRACTION*/"
+#define RGL_CC_PRIM_LOD_FRAC "nLod.y/*PRIM_LOD_FRAC*/"
+// Noise stands still at one.
 static const char* const saRGB[16] = {
-    "c",   t1,    t2,    "p/*PRIM*/", "gl_Color", "e",   "1.0/*NOISE*/", "1.0",
-    "0.0", "0.0", "0.0", "0.0",       "0.0",      "0.0", "0.0",          "0.0"};
-static const char* const mRGB[32] = {"c",
+    "cc",  t1,    t2,    "nP",  "nS",  "nE",  RGL_CC_ONE, "256.0/*NOISE*/",
+    "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0",      "0.0"};
+static const char* const sbRGB[16] = {
+    "cc",  t1,    t2,    "nP",  "nS",  "nE", "nKeyC/*KEY_CENTER*/", "nKeyC.a/*K4*/", "0.0", "0.0",
+    "0.0", "0.0", "0.0", "0.0", "0.0", "0.0"};
+static const char* const mRGB[32] = {"cc",
                                      t1,
                                      t2,
-                                     "p/*PRIM*/",
-                                     "gl_Color/*SHADE*/",
-                                     "e",
-                                     "0.0/*SCALE*/",
-                                     "c.a/*COMBINED_A*/",
-                                     "t1.a/*TEXEL0_A*/",
-                                     "t2.a/*TEXEL1_A*/",
-                                     "p.a/*PRIM_A*/",
-                                     "gl_Color.a/*SHADEA*/",
-                                     "e.a/*ENV_ALPHA*/",
-                                     "0.0/*LOD_FRACTION*/",
-                                     "0.0/*PRIM_LOD_FRAC*/",
-                                     "k5/*K5*/",
+                                     "nP",
+                                     "nS",
+                                     "nE",
+                                     "nKeyS/*KEY_SCALE*/",
+                                     "cc.a/*COMBINED_A*/",
+                                     "nT1.a/*TEXEL0_A*/",
+                                     "nT2.a/*TEXEL1_A*/",
+                                     "nP.a",
+                                     "nS.a",
+                                     "nE.a",
+                                     RGL_CC_LOD_FRACTION,
+                                     RGL_CC_PRIM_LOD_FRAC,
+                                     "nKeyS.a/*K5*/",
                                      "0.0",
                                      "0.0",
                                      "0.0",
@@ -275,16 +325,11 @@ static const char* const mRGB[32] = {"c",
                                      "0.0",
                                      "0.0",
                                      "0.0"};
-static const char* const aRGB[8] = {"c",        t1,    t2,   "p/*PRIM*/", "gl_Color/*SHADE*/",
-                                    "e/*ENV*/", "1.0", "0.0"};
-static const char* const saA[8] = {"c.a",        t1a,   t2a,   "p.a/*PRIM*/",
-                                   "gl_Color.a", "e.a", "1.0", "0.0"};
-static const char* const sbA[8] = {"c.a",        t1a,   t2a,   "p.a/*PRIM*/",
-                                   "gl_Color.a", "e.a", "1.0", "0.0"};
-static const char* const mA[8] = {"0.0/*LOD_FRACTION*/", t1a,   t2a,           "p.a/*PRIM*/",
-                                  "gl_Color.a/*SHADE*/", "e.a", prim_lod_frac, "0.0"};
-static const char* const aA[8] = {"c.a", t1a,   t2a,  "p.a/*PRIM*/", "gl_Color.a/*SHADE*/",
-                                  "e.a", "1.0", "0.0"};
+static const char* const aRGB[8] = {"cc", t1, t2, "nP", "nS", "nE", RGL_CC_ONE, "0.0"};
+// Alpha sub A, sub B and add read the same inputs.
+static const char* const sA[8] = {"cc.a", t1a, t2a, "nP.a", "nS.a", "nE.a", RGL_CC_ONE, "0.0"};
+static const char* const mA[8] = {RGL_CC_LOD_FRACTION,  t1a,  t2a, "nP.a", "nS.a", "nE.a",
+                                  RGL_CC_PRIM_LOD_FRAC, "0.0"};
 
 // Blender inputs: colours by P/M code; alphas by A code, then by 4 + B code.
 static const char* const bRGB[4] = {"c/*PREV*/", "f", "b", "fog/*FOG*/"};
@@ -299,15 +344,16 @@ static const char* const bA[8] = {"c.a/*PREVA*/",
 // The alpha that carries factor A into OpenGL blending as the source alpha.
 static const char* const bSrcAlpha[4] = {"c.a", "fog.a", "gl_Color.a", "c.a"};
 
+// One combiner cycle: sub A, sub B, multiply and add, each colour then alpha.
 static void rglWriteCycle(const rdpModeWords_t& cm, int cycle) {
   if (cycle == 0)
-    rglAppend(rglCycleFormat, saRGB[RDP_GETCM_SARGB0(cm)], saRGB[RDP_GETCM_SBRGB0(cm)],
-              mRGB[RDP_GETCM_MRGB0(cm)], aRGB[RDP_GETCM_ARGB0(cm)], saA[RDP_GETCM_SAA0(cm)],
-              sbA[RDP_GETCM_SBA0(cm)], mA[RDP_GETCM_MA0(cm)], aA[RDP_GETCM_AA0(cm)]);
+    rglAppend(rglCycleFormat, saRGB[RDP_GETCM_SARGB0(cm)], sA[RDP_GETCM_SAA0(cm)],
+              sbRGB[RDP_GETCM_SBRGB0(cm)], sA[RDP_GETCM_SBA0(cm)], mRGB[RDP_GETCM_MRGB0(cm)],
+              mA[RDP_GETCM_MA0(cm)], aRGB[RDP_GETCM_ARGB0(cm)], sA[RDP_GETCM_AA0(cm)]);
   else
-    rglAppend(rglCycleFormat, saRGB[RDP_GETCM_SARGB1(cm)], saRGB[RDP_GETCM_SBRGB1(cm)],
-              mRGB[RDP_GETCM_MRGB1(cm)], aRGB[RDP_GETCM_ARGB1(cm)], saA[RDP_GETCM_SAA1(cm)],
-              sbA[RDP_GETCM_SBA1(cm)], mA[RDP_GETCM_MA1(cm)], aA[RDP_GETCM_AA1(cm)]);
+    rglAppend(rglCycleFormat, saRGB[RDP_GETCM_SARGB1(cm)], sA[RDP_GETCM_SAA1(cm)],
+              sbRGB[RDP_GETCM_SBRGB1(cm)], sA[RDP_GETCM_SBA1(cm)], mRGB[RDP_GETCM_MRGB1(cm)],
+              mA[RDP_GETCM_MA1(cm)], aRGB[RDP_GETCM_ARGB1(cm)], sA[RDP_GETCM_AA1(cm)]);
 }
 
 // One blender cycle: either OpenGL blending stands for it (with the program making the
@@ -342,6 +388,19 @@ static void rglWriteBlender(int p, int a, int m, int b, unsigned* srcBlend, unsi
   if (p == RGL_BL_MEMORY) return;
   rglAppend("c = vec4(float(%s)*vec3(%s) + float(%s)*vec3(%s), 1.0); \n", bA[a], bRGB[p], bA[4 + b],
             bRGB[m]);
+}
+
+// A blender cycle that does not blend: the pixel is its first colour P. Memory leaves
+// the colour image's pixel as it is.
+static void rglWriteUnblended(int p, unsigned* srcBlend, unsigned* dstBlend) {
+  if (p == RGL_BL_BLEND_COLOR) {
+    rglAppend("c.rgb = b.rgb; \n");
+  } else if (p == RGL_BL_FOG_COLOR) {
+    rglAppend("c.rgb = fog.rgb; \n");
+  } else if (p == RGL_BL_MEMORY) {
+    *srcBlend = GL_ZERO;
+    *dstBlend = GL_ONE;
+  }
 }
 
 void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** vertexSource,
@@ -393,48 +452,58 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
 
   rglAppend("%s", rglCombinerHeader);
   rglAppend("%s", rglTexelFetches);
-  rglSetText(prim_lod_frac, "0.0/*PRIM_LOD_FRAC*/");
-  rglSetText(t1, "t1");
-  rglSetText(t1a, "t1.a");
+  rglAppend("%s", rglCombinerInputs);
+  rglSetText(t1, "nT1");
+  rglSetText(t1a, "nT1.a");
   if (flags & RGL_COMBINER_FLAG_TEX0_ONLY) {
-    rglSetText(t2, "t1");
-    rglSetText(t2a, "t1.a");
+    rglSetText(t2, "nT1");
+    rglSetText(t2a, "nT1.a");
   } else {
-    rglSetText(t2, "t2");
-    rglSetText(t2a, "t2.a");
+    rglSetText(t2, "nT2");
+    rglSetText(t2a, "nT2.a");
   }
   rglWriteCycle(cm, rglFirstCombinerCycle(cycle));
   if (cycle == RDP_CYCLE_2CYCLE) {
     // In the second cycle TEXEL0 is the next tile's texel. The fixed TEXEL0_A and
     // TEXEL1_A texts of the multiply table do not follow.
     if (!(flags & RGL_COMBINER_FLAG_TEX0_ONLY)) {
-      rglSetText(t1, "t2");
-      rglSetText(t1a, "t2.a");
-      rglSetText(t2, "t1");
-      rglSetText(t2a, "t1.a");
+      rglSetText(t1, "nT2");
+      rglSetText(t1a, "nT2.a");
+      rglSetText(t2, "nT1");
+      rglSetText(t2a, "nT1.a");
     }
     rglWriteCycle(cm, 1);
   }
+  rglAppend("%s", rglCombinerOutput);
   rglAppend("%s", alphaTest);
 
+  // Force blend decides whether the last blender cycle blends; without it that cycle's
+  // first colour P is the pixel, unblended (no antialiasing: every pixel is covered).
   int forceBlend = RDP_GETOM_FORCE_BLEND(om);
+  int p0 = RDP_GETOM_BLEND_P0(om), a0 = RDP_GETOM_BLEND_A0(om);
+  int m0 = RDP_GETOM_BLEND_M0(om), b0 = RDP_GETOM_BLEND_B0(om);
   if (cycle == RDP_CYCLE_1CYCLE) {
     if (forceBlend)
-      rglWriteBlender(RDP_GETOM_BLEND_P0(om), RDP_GETOM_BLEND_A0(om), RDP_GETOM_BLEND_M0(om),
-                      RDP_GETOM_BLEND_B0(om), srcBlend, dstBlend);
-  } else if (forceBlend) {
-    int p0 = RDP_GETOM_BLEND_P0(om), m0 = RDP_GETOM_BLEND_M0(om);
-    if (p0 != RGL_BL_MEMORY && m0 != RGL_BL_MEMORY) {
-      int a0 = RDP_GETOM_BLEND_A0(om), b0 = RDP_GETOM_BLEND_B0(om);
-      snprintf(_1ma, RGL_TEXT_BYTES, "(1.0 - %s)", bA[a0]);
-      rglAppend("c = vec4(float(%s)*vec3(%s) + float(%s)*vec3(%s), c.a); \n", bA[a0], bRGB[p0],
-                bA[4 + b0], bRGB[m0]);
-    }
-    rglWriteBlender(RDP_GETOM_BLEND_P1(om), RDP_GETOM_BLEND_A1(om), RDP_GETOM_BLEND_M1(om),
-                    RDP_GETOM_BLEND_B1(om), srcBlend, dstBlend);
+      rglWriteBlender(p0, a0, m0, b0, srcBlend, dstBlend);
+    else
+      rglWriteUnblended(p0, srcBlend, dstBlend);
   } else {
-    rglWriteBlender(RDP_GETOM_BLEND_P0(om), RDP_GETOM_BLEND_A0(om), RDP_GETOM_BLEND_M0(om),
-                    RDP_GETOM_BLEND_B0(om), srcBlend, dstBlend);
+    int p1 = RDP_GETOM_BLEND_P1(om), m1 = RDP_GETOM_BLEND_M1(om), b1 = RDP_GETOM_BLEND_B1(om);
+    // P and M of the second cycle both the first cycle's result, weighted A and 1 - A:
+    // the pixel is the first cycle's blend, memory included.
+    int passThrough = p1 == RGL_BL_COMBINED && m1 == RGL_BL_COMBINED && b1 == RGL_BL_B_1MA;
+    if (passThrough || (!forceBlend && p1 == RGL_BL_COMBINED)) {
+      rglWriteBlender(p0, a0, m0, b0, srcBlend, dstBlend);
+    } else if (!forceBlend) {
+      rglWriteUnblended(p1, srcBlend, dstBlend);
+    } else {
+      if (p0 != RGL_BL_MEMORY && m0 != RGL_BL_MEMORY) {
+        snprintf(_1ma, RGL_TEXT_BYTES, "(1.0 - %s)", bA[a0]);
+        rglAppend("c = vec4(float(%s)*vec3(%s) + float(%s)*vec3(%s), c.a); \n", bA[a0], bRGB[p0],
+                  bA[4 + b0], bRGB[m0]);
+      }
+      rglWriteBlender(p1, RDP_GETOM_BLEND_A1(om), m1, b1, srcBlend, dstBlend);
+    }
   }
 
   rglAppend(rglTailFormat, output);
@@ -460,10 +529,26 @@ static void rglLoadTwoPixelFill(const rglRenderChunk_t& chunk) {
   glLightfv(GL_LIGHT1, GL_AMBIENT, where);
 }
 
+// The integer constants of the combiner (GL_LIGHT2, whose colours OpenGL neither clamps
+// nor scales): the key centre with K4, the key scale with K5, and the LOD fraction with
+// the primitive LOD fraction.
+static void rglLoadConstants(const rglRenderChunk_t& chunk) {
+  const rdpState_t& state = chunk.rdpState;
+  auto channel = [](uint32_t color, int shift) { return (float)((color >> shift) & 0xFF); };
+  const float key[4] = {channel(state.keyCenter, 24), channel(state.keyCenter, 16),
+                        channel(state.keyCenter, 8), (float)state.convertK[4]};
+  const float scale[4] = {channel(state.keyScale, 24), channel(state.keyScale, 16),
+                          channel(state.keyScale, 8), (float)state.convertK[5]};
+  const float lod[4] = {(float)rglLodFraction(chunk), (float)state.primLodFrac, 0.0f, 0.0f};
+  glLightfv(GL_LIGHT2, GL_AMBIENT, key);
+  glLightfv(GL_LIGHT2, GL_DIFFUSE, scale);
+  glLightfv(GL_LIGHT2, GL_SPECULAR, lod);
+}
+
 static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
   const rdpState_t& state = chunk.rdpState;
   int cycle = RDP_GETOM_CYCLE_TYPE(state.otherModes);
-  float env[4], blend[4], fog[4], prim[4], k5[4];
+  float env[4], blend[4], fog[4], prim[4];
   rglColorFloats(state.envColor, env);
   rglColorFloats(state.blendColor, blend);
   rglColorFloats(state.fogColor, fog);
@@ -471,14 +556,6 @@ static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
   glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
   glLightfv(GL_LIGHT0, GL_AMBIENT, blend);
   glLightfv(GL_LIGHT0, GL_DIFFUSE, fog);
-  // k5 rides in the first component of unit 1's environment colour; the other three
-  // repeat the fog colour's green, blue and alpha.
-  k5[0] = (float)state.convert / 255.0f;
-  k5[1] = fog[1];
-  k5[2] = fog[2];
-  k5[3] = fog[3];
-  glActiveTextureARB(GL_TEXTURE1_ARB);
-  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, k5);
   if (cycle == RDP_CYCLE_FILL) {
     // The fill colour as a pixel of the image: the whole word in a 32-bit image; in a
     // 16-bit one the high halfword when the two differ (the odd pixels' low one goes
@@ -489,9 +566,9 @@ static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
     if (twoPixels) rglLoadTwoPixelFill(chunk);
   } else {
     rglColorFloats(state.primColor, prim);
+    rglLoadConstants(chunk);
   }
   glLightfv(GL_LIGHT0, GL_SPECULAR, prim);
-  glActiveTextureARB(GL_TEXTURE0_ARB);
 }
 
 // The key of a program: its flags and cycle type; in one- and two-cycle mode every bit of

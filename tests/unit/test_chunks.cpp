@@ -159,7 +159,9 @@ TEST_F(Chunks, AChunkCopiesTheStateAtItsStart) {
   rdpState.primColor = 0x11223344;
   rdpState.fillColor = 0xFFFCFFFC;
   rdpState.primitiveZ = 0x1234;
-  rdpState.convert = 5;
+  rdpState.convertK[5] = -5;
+  rdpState.keyCenter = 0x11223300;
+  rdpState.primLodFrac = 0x80;
   primitive();
   rdpState.primColor = 0x55667788;  // no bit: the chunk keeps the old value
   primitive();
@@ -168,7 +170,9 @@ TEST_F(Chunks, AChunkCopiesTheStateAtItsStart) {
   EXPECT_EQ(c.rdpState.primColor, 0x11223344u);
   EXPECT_EQ(c.rdpState.fillColor, 0xFFFCFFFCu);
   EXPECT_EQ(c.rdpState.primitiveZ, 0x1234u);
-  EXPECT_EQ(c.rdpState.convert, 5);
+  EXPECT_EQ(c.rdpState.convertK[5], -5);
+  EXPECT_EQ(c.rdpState.keyCenter, 0x11223300u);
+  EXPECT_EQ(c.rdpState.primLodFrac, 0x80);
   EXPECT_EQ(c.depthAddress, kDepth);
   EXPECT_EQ(c.flags, 0u);
   EXPECT_EQ(c.renderBuffer, bufferAt(kColorA, 320));
@@ -247,7 +251,8 @@ TEST_F(Chunks, FieldsTheCycleIgnoresDoNotDistinguishChunks) {
 }
 
 // The same through the command handlers: every state command starts a chunk, even when
-// it stores the value the state already holds; Set Convert and the syncs start none.
+// it stores the value the state already holds (Set Convert and the key commands too: the
+// combiner reads K4, K5 and the key); the syncs start none.
 TEST_F(Chunks, StateCommandsBetweenPrimitives) {
   using namespace rdpcmd;
   const struct {
@@ -269,7 +274,9 @@ TEST_F(Chunks, StateCommandsBetweenPrimitives) {
       {"set texture image", setTextureImage(RDP_FORMAT_RGBA, 2, 32, 0x300000), 2},
       {"set tile", setTile(0, RDP_FORMAT_RGBA, 2, 8, 0), 2},
       {"set tile size", setTileSize(0, 0, 0, 28, 28), 2},
-      {"set convert", setConvert(5), 1},
+      {"set convert", setConvert(0, 0, 0, 0, 0, 5), 2},
+      {"set key r", setKeyR(0, 0, 0), 2},
+      {"set key gb", setKeyGB(0, 0, 0, 0, 0, 0), 2},
       {"sync pipe", syncPipe(), 1},
       {"sync tile", syncTile(), 1},
       {"sync load", syncLoad(), 1},

@@ -43,16 +43,34 @@ const std::string kHead =
     "uniform sampler2D texture0;       \n"
     "uniform sampler2D texture2;       \n"
     "                                  \n"
+    "vec4 rglCycle(vec4 a, vec4 b, vec4 c, vec4 d)\n"
+    "{\n"
+    "  vec4 v = mod(floor(((a - b) * c + d * 256.0 + 128.0) / 256.0), 512.0);\n"
+    "  return mix(v, vec4(255.0) * (1.0 - step(384.0, v)), step(256.0, v));\n"
+    "}\n"
+    "vec4 rglInt8(vec4 v) { return floor(v * 255.0 + 0.5); }\n"
+    "                                  \n"
     "void main()                       \n"
     "{                                 \n"
     "vec4  c = vec4(0,0,0,0);\n"
     "vec4  e = gl_TextureEnvColor[0];\n"
-    "float k5 = gl_TextureEnvColor[1][0];\n"
     "vec4  p = gl_LightSource[0].specular;\n"
     "vec4  fog = gl_LightSource[0].diffuse;    \n"
     "vec4  b = gl_LightSource[0].ambient;  \n"
     "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n";
+    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n"
+    "vec4  cc = vec4(0.0);\n"
+    "vec4  nT1 = rglInt8(t1);\n"
+    "vec4  nT2 = rglInt8(t2);\n"
+    "vec4  nP = rglInt8(p);\n"
+    "vec4  nE = rglInt8(e);\n"
+    "vec4  nS = rglInt8(gl_Color);\n"
+    "vec4  nKeyC = gl_LightSource[2].ambient;\n"
+    "vec4  nKeyS = gl_LightSource[2].diffuse;\n"
+    "vec4  nLod = gl_LightSource[2].specular;\n";
+
+// After the combiner cycles, in integers, the blender and the alpha test read 0..1.
+const std::string kOutput = "c = cc / 255.0;\n";
 
 // Two-cycle mode without force blend runs blender cycle 0 in the program; with all its
 // selectors zero that is combined by combined alpha plus combined by one minus it.
@@ -70,14 +88,14 @@ const std::string kTail8 = "gl_FragColor = vec4(c[0]); \n}                      
 // Colour and alpha both the shade: (0 - 0) * 0 + SHADE.
 const TestCombinerCycle kShade = {15, 15, 31, 4, 7, 7, 7, 4};
 const std::string kShadeLine =
-    "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - 0.0) "
-    "* 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n";
+    "cc = rglCycle(vec4(vec3(0.0), 0.0), vec4(vec3(0.0), 0.0), vec4(vec3(0.0), 0.0), "
+    "vec4(vec3(nS), nS.a));\n";
 
 std::string cycleLine(const std::string& sa, const std::string& sb, const std::string& m,
                       const std::string& a, const std::string& saA, const std::string& sbA,
                       const std::string& mA, const std::string& aA) {
-  return "c = clamp(vec4((vec3(" + sa + ") - vec3(" + sb + ")) * vec3(" + m + ") + vec3(" + a +
-         "), (" + saA + " - " + sbA + ") * " + mA + " + " + aA + "), 0.0, 1.0);\n";
+  return "cc = rglCycle(vec4(vec3(" + sa + "), " + saA + "), vec4(vec3(" + sb + "), " + sbA +
+         "), vec4(vec3(" + m + "), " + mA + "), vec4(vec3(" + a + "), " + aA + "));\n";
 }
 
 struct Sources {
@@ -173,28 +191,16 @@ TEST(CombinerSource, CopyModeProgramsInFull) {
 TEST(CombinerSource, OneCycleShadeProgramInFull) {
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, 0);
   EXPECT_EQ(s.vertex, kCombinerVertex);
-  EXPECT_EQ(s.fragment,
-            "uniform sampler2D texture0;       \n"
-            "uniform sampler2D texture2;       \n"
-            "                                  \n"
-            "void main()                       \n"
-            "{                                 \n"
-            "vec4  c = vec4(0,0,0,0);\n"
-            "vec4  e = gl_TextureEnvColor[0];\n"
-            "float k5 = gl_TextureEnvColor[1][0];\n"
-            "vec4  p = gl_LightSource[0].specular;\n"
-            "vec4  fog = gl_LightSource[0].diffuse;    \n"
-            "vec4  b = gl_LightSource[0].ambient;  \n"
-            "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-            "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n"
-            "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - "
-            "0.0) * 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n"
-            "gl_FragColor = c; \n"
-            "}                                 \n");
+  EXPECT_EQ(s.fragment, kHead +
+                            "cc = rglCycle(vec4(vec3(0.0), 0.0), vec4(vec3(0.0), 0.0), "
+                            "vec4(vec3(0.0), 0.0), vec4(vec3(nS), nS.a));\n"
+                            "c = cc / 255.0;\n"
+                            "gl_FragColor = c; \n"
+                            "}                                 \n");
   EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
   EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
   EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, RGL_COMBINER_FLAG_8BIT).fragment,
-            kHead + kShadeLine + kTail8);
+            kHead + kShadeLine + kOutput + kTail8);
 }
 
 // One-cycle mode runs the combiner's second-cycle fields alone: the first cycle's fields
@@ -203,12 +209,13 @@ TEST(CombinerSource, OneCycleRunsTheSecondCycleFields) {
   // (TEXEL0 - TEXEL1) * TEXEL0_ALPHA + PRIM; alpha (TEXEL1 - 0) * TEXEL0 + ENV.
   const TestCombinerCycle tex = {1, 2, 8, 3, 2, 7, 1, 5};
   const std::string texLine =
-      cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "p/*PRIM*/", "t2.a", "0.0", "t1.a", "e.a");
+      cycleLine("nT1", "nT2", "nT1.a/*TEXEL0_A*/", "nP", "nT2.a", "0.0", "nT1.a", "nE.a");
   const TestCombinerCycle firsts[] = {kShade, {}, {3, 5, 4, 6, 3, 5, 4, 6}, tex};
   for (const TestCombinerCycle& first : firsts) {
-    EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, tex, 0, 0).fragment, kHead + texLine + kTail);
+    EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, tex, 0, 0).fragment,
+              kHead + texLine + kOutput + kTail);
     EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, kShade, 0, 0).fragment,
-              kHead + kShadeLine + kTail);
+              kHead + kShadeLine + kOutput + kTail);
   }
 }
 
@@ -216,39 +223,40 @@ TEST(CombinerSource, OneCycleRunsTheSecondCycleFields) {
 // and in the first cycle of two-cycle mode, with every other field kept apart by a code
 // of its own table, so that a text in the wrong table or slot shows.
 TEST(CombinerSource, EveryInputCodeOfEveryField) {
-  const char* saRGB[16] = {"c",   "t1",  "t2",  "p/*PRIM*/", "gl_Color", "e",   "1.0/*NOISE*/",
-                           "1.0", "0.0", "0.0", "0.0",       "0.0",      "0.0", "0.0",
-                           "0.0", "0.0"};
-  const char* mRGB[32] = {"c",
-                          "t1",
-                          "t2",
-                          "p/*PRIM*/",
-                          "gl_Color/*SHADE*/",
-                          "e",
-                          "0.0/*SCALE*/",
-                          "c.a/*COMBINED_A*/",
-                          "t1.a/*TEXEL0_A*/",
-                          "t2.a/*TEXEL1_A*/",
-                          "p.a/*PRIM_A*/",
-                          "gl_Color.a/*SHADEA*/",
-                          "e.a/*ENV_ALPHA*/",
-                          "0.0/*LOD_FRACTION*/",
-                          "0.0/*PRIM_LOD_FRAC*/",
-                          "k5/*K5*/"};
+  // Colour sub A: 6 is one (0x100), 7 noise, which stands still at one.
+  const char* saRGB[16] = {
+      "cc",  "nT1", "nT2", "nP",  "nS",  "nE",  "256.0/*ONE*/", "256.0/*NOISE*/",
+      "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0",          "0.0"};
+  // Colour sub B has its own 6 and 7: the key centre and K4.
+  const char* sbRGB[16] = {
+      "cc",  "nT1", "nT2", "nP",  "nS",  "nE", "nKeyC/*KEY_CENTER*/", "nKeyC.a/*K4*/", "0.0", "0.0",
+      "0.0", "0.0", "0.0", "0.0", "0.0", "0.0"};
+  const char* mRGB[32] = {"cc",
+                          "nT1",
+                          "nT2",
+                          "nP",
+                          "nS",
+                          "nE",
+                          "nKeyS/*KEY_SCALE*/",
+                          "cc.a/*COMBINED_A*/",
+                          "nT1.a/*TEXEL0_A*/",
+                          "nT2.a/*TEXEL1_A*/",
+                          "nP.a",
+                          "nS.a",
+                          "nE.a",
+                          "nLod.x/*LOD_FRACTION*/",
+                          "nLod.y/*PRIM_LOD_FRAC*/",
+                          "nKeyS.a/*K5*/"};
   for (int i = 16; i < 32; i++) mRGB[i] = "0.0";
-  const char* aRGB[8] = {"c",        "t1",  "t2", "p/*PRIM*/", "gl_Color/*SHADE*/",
-                         "e/*ENV*/", "1.0", "0.0"};
-  const char* sA[8] = {"c.a", "t1.a", "t2.a", "p.a/*PRIM*/", "gl_Color.a", "e.a", "1.0", "0.0"};
-  const char* mA[8] = {
-      "0.0/*LOD_FRACTION*/",  "t1.a", "t2.a", "p.a/*PRIM*/", "gl_Color.a/*SHADE*/", "e.a",
-      "0.0/*PRIM_LOD_FRAC*/", "0.0"};
-  const char* aA[8] = {"c.a", "t1.a", "t2.a", "p.a/*PRIM*/", "gl_Color.a/*SHADE*/",
-                       "e.a", "1.0",  "0.0"};
-  // The base: sub A PRIM, sub B ENV, multiply SHADE, add 1.0; alpha PRIM, ENV, SHADE, 1.0.
+  const char* aRGB[8] = {"cc", "nT1", "nT2", "nP", "nS", "nE", "256.0/*ONE*/", "0.0"};
+  const char* sA[8] = {"cc.a", "nT1.a", "nT2.a", "nP.a", "nS.a", "nE.a", "256.0/*ONE*/", "0.0"};
+  const char* mA[8] = {"nLod.x/*LOD_FRACTION*/",  "nT1.a", "nT2.a", "nP.a", "nS.a", "nE.a",
+                       "nLod.y/*PRIM_LOD_FRAC*/", "0.0"};
+  // The base: sub A PRIM, sub B ENV, multiply SHADE, add one; alpha PRIM, ENV, SHADE, one.
   const TestCombinerCycle base = {3, 5, 4, 6, 3, 5, 4, 6};
-  const char* baseText[8] = {"p/*PRIM*/",   "e",   "gl_Color/*SHADE*/",   "1.0",
-                             "p.a/*PRIM*/", "e.a", "gl_Color.a/*SHADE*/", "1.0"};
-  const char** tables[8] = {saRGB, saRGB, mRGB, aRGB, sA, sA, mA, aA};
+  const char* baseText[8] = {"nP",   "nE",   "nS",   "256.0/*ONE*/",
+                             "nP.a", "nE.a", "nS.a", "256.0/*ONE*/"};
+  const char** tables[8] = {saRGB, sbRGB, mRGB, aRGB, sA, sA, mA, sA};
   const unsigned sizes[8] = {16, 16, 32, 8, 8, 8, 8, 8};
   for (int field = 0; field < 8; field++) {
     for (unsigned code = 0; code < sizes[field]; code++) {
@@ -260,9 +268,10 @@ TEST(CombinerSource, EveryInputCodeOfEveryField) {
       for (int i = 0; i < 8; i++) t[i] = baseText[i];
       t[field] = tables[field][code];
       std::string line = cycleLine(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-      EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, base, c, 0, 0).fragment, kHead + line + kTail);
+      EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, base, c, 0, 0).fragment,
+                kHead + line + kOutput + kTail);
       EXPECT_EQ(sourcesFor(RDP_CYCLE_2CYCLE, c, kShade, 0, 0).fragment,
-                kHead + line + kShadeLine + kZeroBlend + kTail);
+                kHead + line + kShadeLine + kOutput + kZeroBlend + kTail);
     }
   }
 }
@@ -278,33 +287,34 @@ TEST(CombinerSource, TwoCycleTextureTexts) {
     std::string line0, line1;
   } cases[] = {
       {"cycle 1 swaps the textures, multiply codes 8 and 9 stay", 0,
-       cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a"),
-       cycleLine("t2", "t1", "t2.a/*TEXEL1_A*/", "t2", "t2.a", "t1.a", "t2.a", "t1.a")},
+       cycleLine("nT1", "nT2", "nT1.a/*TEXEL0_A*/", "0.0", "nT1.a", "nT2.a", "nT1.a", "nT2.a"),
+       cycleLine("nT2", "nT1", "nT2.a/*TEXEL1_A*/", "nT2", "nT2.a", "nT1.a", "nT2.a", "nT1.a")},
       {"first texture only: codes 1 and 2 read t1 in both cycles", RGL_COMBINER_FLAG_TEX0_ONLY,
-       cycleLine("t1", "t1", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t1.a", "t1.a", "t1.a"),
-       cycleLine("t1", "t1", "t2.a/*TEXEL1_A*/", "t1", "t1.a", "t1.a", "t1.a", "t1.a")},
+       cycleLine("nT1", "nT1", "nT1.a/*TEXEL0_A*/", "0.0", "nT1.a", "nT1.a", "nT1.a", "nT1.a"),
+       cycleLine("nT1", "nT1", "nT2.a/*TEXEL1_A*/", "nT1", "nT1.a", "nT1.a", "nT1.a", "nT1.a")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sources s = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(s.vertex, kCombinerVertex);
-    EXPECT_EQ(s.fragment, kHead + c.line0 + c.line1 + kZeroBlend + kTail);
+    EXPECT_EQ(s.fragment, kHead + c.line0 + c.line1 + kOutput + kZeroBlend + kTail);
     // The swap of one program does not leak into the next one.
     Sources again = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(again.fragment, s.fragment);
   }
   // A one-cycle program after a two-cycle one starts from unswapped texts.
   sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, 0);
-  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
-            kHead +
-                cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a") +
-                kTail);
+  EXPECT_EQ(
+      sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
+      kHead +
+          cycleLine("nT1", "nT2", "nT1.a/*TEXEL0_A*/", "0.0", "nT1.a", "nT2.a", "nT1.a", "nT2.a") +
+          kOutput + kTail);
   // Multiply code 8 in cycle 1 keeps reading the first texture's alpha.
   Sources s = sourcesFor(RDP_CYCLE_2CYCLE, kShade, {1, 15, 8, 7, 7, 7, 7, 7}, 0, 0);
   EXPECT_EQ(s.fragment,
             kHead + kShadeLine +
-                cycleLine("t2", "0.0", "t1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0", "0.0", "0.0") +
-                kZeroBlend + kTail);
+                cycleLine("nT2", "0.0", "nT1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0", "0.0", "0.0") +
+                kOutput + kZeroBlend + kTail);
 }
 
 TEST(CombinerSource, AlphaTestRows) {
@@ -331,7 +341,7 @@ TEST(CombinerSource, AlphaTestRows) {
       std::string lines = kShadeLine;
       if (cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
       std::string blend = cycleType == RDP_CYCLE_2CYCLE ? kZeroBlend : "";
-      EXPECT_EQ(s.fragment, kHead + lines + c.alphaTest + blend + kTail);
+      EXPECT_EQ(s.fragment, kHead + lines + kOutput + c.alphaTest + blend + kTail);
     }
   }
 }
@@ -351,10 +361,15 @@ TEST(CombinerSource, BlenderCases) {
       {"one-cycle P combined, A shade, M memory, B 1-A", RDP_CYCLE_1CYCLE,
        force | testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA), "c.a = gl_Color.a; \n",
        GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
-      {"force blend off: no blending", RDP_CYCLE_1CYCLE,
+      // Without force blend the pixel is P, unblended.
+      {"force blend off, P combined: the combiner's colour", RDP_CYCLE_1CYCLE,
        testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA), "", GL_ONE, GL_ZERO},
-      {"force blend off, whole blend in the program otherwise", RDP_CYCLE_1CYCLE,
-       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA), "", GL_ONE, GL_ZERO},
+      {"force blend off, P fog colour", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA), "c.rgb = fog.rgb; \n", GL_ONE, GL_ZERO},
+      {"force blend off, P blend colour", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, BLEND, A_FOG, MEMORY, B_ONE), "c.rgb = b.rgb; \n", GL_ONE, GL_ZERO},
+      {"force blend off, P memory: the pixel stays", RDP_CYCLE_1CYCLE,
+       testBlenderBits(0, MEMORY, A_SHADE, COMBINED, B_1MA), "", GL_ZERO, GL_ONE},
       {"P combined, A combined: nothing written", RDP_CYCLE_1CYCLE,
        force | testBlenderBits(0, COMBINED, A_COMBINED, MEMORY, B_MEMORY), "", GL_SRC_ALPHA,
        GL_DST_ALPHA},
@@ -414,10 +429,33 @@ TEST(CombinerSource, BlenderCases) {
        force | testBlenderBits(0, MEMORY, A_SHADE, COMBINED, B_1MA) |
            testBlenderBits(1, BLEND, A_SHADE, MEMORY, B_ONE),
        "c = vec4(vec3(b), gl_Color.a); \n", GL_SRC_ALPHA, GL_ONE},
-      {"two-cycle without force blend: cycle 0 fields", RDP_CYCLE_2CYCLE,
+      {"two-cycle without force blend, P combined: cycle 0 fields", RDP_CYCLE_2CYCLE,
+       testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
+           testBlenderBits(1, COMBINED, A_SHADE, FOG, B_ONE),
+       "c.a = gl_Color.a; \n", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"two-cycle without force blend: P fog colour of the second cycle", RDP_CYCLE_2CYCLE,
        testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
            testBlenderBits(1, FOG, A_SHADE, COMBINED, B_1MA),
+       "c.rgb = fog.rgb; \n", GL_ONE, GL_ZERO},
+      {"two-cycle without force blend: P memory of the second cycle", RDP_CYCLE_2CYCLE,
+       testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, MEMORY, A_SHADE, COMBINED, B_1MA),
+       "", GL_ZERO, GL_ONE},
+      // A second cycle that passes the first through: the first cycle's blend, memory too.
+      {"two-cycle pass-through: first cycle's memory blend", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, COMBINED, A_SHADE, MEMORY, B_1MA) |
+           testBlenderBits(1, COMBINED, A_FOG, COMBINED, B_1MA),
        "c.a = gl_Color.a; \n", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {"two-cycle pass-through: first cycle's blend colour over memory", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, BLEND, A_FOG, MEMORY, B_ONE) |
+           testBlenderBits(1, COMBINED, A_ZERO, COMBINED, B_1MA),
+       "c = vec4(vec3(b), fog.a); \n", GL_SRC_ALPHA, GL_ONE},
+      {"two-cycle pass-through: first cycle whole in the program", RDP_CYCLE_2CYCLE,
+       force | testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
+           testBlenderBits(1, COMBINED, A_COMBINED, COMBINED, B_1MA),
+       "c = vec4(float(gl_Color.a/*SHADEA*/)*vec3(fog/*FOG*/) + float((1.0 - "
+       "gl_Color.a/*SHADEA*/))*vec3(c/*PREV*/), 1.0); \n",
+       GL_ONE, GL_ZERO},
       {"two-cycle without force blend, whole cycle 0 in the program", RDP_CYCLE_2CYCLE,
        testBlenderBits(0, FOG, A_SHADE, COMBINED, B_1MA) |
            testBlenderBits(1, COMBINED, A_SHADE, MEMORY, B_1MA),
@@ -430,7 +468,7 @@ TEST(CombinerSource, BlenderCases) {
     Sources s = sourcesFor(c.cycleType, kShade, kShade, c.w1, 0);
     std::string lines = kShadeLine;
     if (c.cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
-    EXPECT_EQ(s.fragment, kHead + lines + c.text + kTail);
+    EXPECT_EQ(s.fragment, kHead + lines + kOutput + c.text + kTail);
     EXPECT_EQ(s.srcBlend, c.src);
     EXPECT_EQ(s.dstBlend, c.dst);
   }
@@ -439,7 +477,8 @@ TEST(CombinerSource, BlenderCases) {
 TEST(CombinerSource, BlenderTextFollowsTheAlphaTest) {
   uint32_t w1 = TEST_OM_FORCE_BLEND | 0x1 | testBlenderBits(0, 0, 2, 1, 0);
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
-  EXPECT_EQ(s.fragment, kHead + kShadeLine + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8);
+  EXPECT_EQ(s.fragment,
+            kHead + kShadeLine + kOutput + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8);
 }
 
 // Any words, any flags: the texts stay within their buffers and are whole programs.

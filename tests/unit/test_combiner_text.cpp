@@ -98,15 +98,15 @@ TEST(CombinerText, OneAndTwoCycleTexts) {
        {2, 2, 2, 2},
        "c = [ (TEXEL0 - TEXEL1) * PRIM + ENV | (TEXEL0 - TEXEL1) * PRIM + ENV ]\n"
        "FOGA*FRAG + FRAGA*FOG\n"},
-      // Colour sub B is looked up in the sub A table: 6 is NOISE and 7 is 1.
+      // Colour sub B has inputs of its own at 6 and 7: the key centre and K4.
       {"sub B codes 6 and 7",
        RDP_CYCLE_2CYCLE,
        {0, 6, 14, 0, 0, 0, 0, 0},
        {0, 7, 0, 0, 0, 0, 0, 0},
        kBlend0,
        kBlend0,
-       "c = [ (PREV - NOISE) * PRIM_LOD_FRAC + PREV | (PREV - PREV) * LOD_FRACTION + PREV ]\n"
-       "c = [ (PREV - 1) * PREV + PREV | (PREV - PREV) * LOD_FRACTION + PREV ]\n"
+       "c = [ (PREV - KEY_CENTER) * PRIM_LOD_FRAC + PREV | (PREV - PREV) * LOD_FRACTION + PREV ]\n"
+       "c = [ (PREV - K4) * PREV + PREV | (PREV - PREV) * LOD_FRACTION + PREV ]\n"
        "PREVA*PREV + (1.0-ALPHA)*PREV\n"
        "PREVA*PREV + (1.0-ALPHA)*PREV\n"},
       {"multiply and add codes",
@@ -115,8 +115,8 @@ TEST(CombinerText, OneAndTwoCycleTexts) {
        {7, 15, 7, 7, 7, 7, 0, 7},
        {2, 2, 2, 2},
        {3, 3, 3, 3},
-       "c = [ (NOISE - 0) * SCALE + 1 | (1 - 1) * PRIM_LOD_FRAC + 1 ]\n"
-       "c = [ (1 - 0) * PREV_ALPHA + 0 | (0 - 0) * LOD_FRACTION + 0 ]\n"
+       "c = [ (1 - 0) * KEY_SCALE + 1 | (1 - 1) * PRIM_LOD_FRAC + 1 ]\n"
+       "c = [ (NOISE - 0) * PREV_ALPHA + 0 | (0 - 0) * LOD_FRACTION + 0 ]\n"
        "SHADEA*BLEND + 1*BLEND\n"
        "0*FOG + 0*FOG\n"},
       {"colour multiply 13 and 15",
@@ -174,15 +174,18 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The input names of every code, from the RDP's combiner and blender inputs.
-const char* const kSubA[16] = {"PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "NOISE", "1",
-                               "0",    "0",      "0",      "0",    "0",     "0",   "0",     "0"};
+const char* const kSubA[16] = {"PREV", "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV", "1", "NOISE",
+                               "0",    "0",      "0",      "0",    "0",     "0",   "0", "0"};
+const char* const kSubB[16] = {"PREV",       "TEXEL0", "TEXEL1", "PRIM", "SHADE", "ENV",
+                               "KEY_CENTER", "K4",     "0",      "0",    "0",     "0",
+                               "0",          "0",      "0",      "0"};
 const char* const kMultiply[32] = {"PREV",
                                    "TEXEL0",
                                    "TEXEL1",
                                    "PRIM",
                                    "SHADE",
                                    "ENV",
-                                   "SCALE",
+                                   "KEY_SCALE",
                                    "PREV_ALPHA",
                                    "TEXEL0_ALPHA",
                                    "TEXEL1_ALPHA",
@@ -225,7 +228,7 @@ TEST(CombinerText, EveryCombinerCodeOfEitherCycle) {
     uint32_t count;
   } fields[] = {
       {"colour sub A", &Cycle::saRGB, kSubA, 16},
-      {"colour sub B", &Cycle::sbRGB, kSubA, 16},
+      {"colour sub B", &Cycle::sbRGB, kSubB, 16},
       {"colour multiply", &Cycle::mRGB, kMultiply, 32},
       {"colour add", &Cycle::aRGB, kAdd, 8},
       {"alpha sub A", &Cycle::saA, kAdd, 8},
@@ -280,19 +283,19 @@ TEST(CombinerText, EveryBlenderCodeOfEitherCycle) {
   }
 }
 
-// The longest text: the widest input name in every field of both cycles. It is 258
+// The longest text: the widest input name in every field of both cycles. It is 266
 // characters and must come back whole.
 TEST(CombinerText, LongestTwoCycleTextIsWhole) {
-  const Cycle widest = {1, 1, 14, 1, 1, 1, 6, 1};
+  const Cycle widest = {1, 6, 14, 1, 1, 1, 6, 1};
   const Blend wideBlend = {2, 2, 2, 0};
   const std::string expected =
-      "c = [ (TEXEL0 - TEXEL0) * PRIM_LOD_FRAC + TEXEL0 | (TEXEL0 - TEXEL0) * PRIM_LOD_FRAC + "
+      "c = [ (TEXEL0 - KEY_CENTER) * PRIM_LOD_FRAC + TEXEL0 | (TEXEL0 - TEXEL0) * PRIM_LOD_FRAC + "
       "TEXEL0 ]\n"
-      "c = [ (TEXEL0 - TEXEL0) * PRIM_LOD_FRAC + TEXEL0 | (TEXEL0 - TEXEL0) * PRIM_LOD_FRAC + "
+      "c = [ (TEXEL0 - KEY_CENTER) * PRIM_LOD_FRAC + TEXEL0 | (TEXEL0 - TEXEL0) * PRIM_LOD_FRAC + "
       "TEXEL0 ]\n"
       "SHADEA*BLEND + (1.0-ALPHA)*BLEND\n"
       "SHADEA*BLEND + (1.0-ALPHA)*BLEND\n";
-  ASSERT_EQ(expected.size(), 258u);
+  ASSERT_EQ(expected.size(), 266u);
   EXPECT_EQ(describe(RDP_CYCLE_2CYCLE, widest, widest, wideBlend, wideBlend), expected);
 }
 

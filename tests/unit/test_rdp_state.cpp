@@ -48,8 +48,18 @@ TEST(RdpState, CommandsDecodeTheirFieldsAndMarkTheirFamily) {
        }},
       {"blend colour", setBlendColor(0x11223344), RDP_BITS_BLEND_COLOR,
        [] { EXPECT_EQ(rdpState.blendColor, 0x11223344u); }},
-      {"prim colour drops level and fraction", setPrimColor(0x55667788, 0x1F, 0xFF),
-       RDP_BITS_PRIM_COLOR, [] { EXPECT_EQ(rdpState.primColor, 0x55667788u); }},
+      {"prim colour keeps minimum level and LOD fraction", setPrimColor(0x55667788, 0x1F, 0xFE),
+       RDP_BITS_PRIM_COLOR,
+       [] {
+         EXPECT_EQ(rdpState.primColor, 0x55667788u);
+         EXPECT_EQ(rdpState.primMinLevel, 0x1F);
+         EXPECT_EQ(rdpState.primLodFrac, 0xFE);
+       }},
+      {"prim colour level takes five bits", cmd(0x3A00FF01, 0), RDP_BITS_PRIM_COLOR,
+       [] {
+         EXPECT_EQ(rdpState.primMinLevel, 0x1F);
+         EXPECT_EQ(rdpState.primLodFrac, 0x01);
+       }},
       {"env colour", setEnvColor(0x99AABBCC), RDP_BITS_ENV_COLOR,
        [] { EXPECT_EQ(rdpState.envColor, 0x99AABBCCu); }},
       {"fog colour", setFogColor(0xDDEEFF00), RDP_BITS_FOG_COLOR,
@@ -61,7 +71,30 @@ TEST(RdpState, CommandsDecodeTheirFieldsAndMarkTheirFamily) {
          EXPECT_EQ(rdpState.primitiveZ, 0xFEDCu);
          EXPECT_EQ(rdpState.primitiveDeltaZ, 0x1234u);
        }},
-      {"convert sets no bit", setConvert(0x1AB), 0, [] { EXPECT_EQ(rdpState.convert, 0xAB); }},
+      // Each K a signed 9-bit field; K2 straddles the two words.
+      {"convert: K0..K5 sign-extended", setConvert(-256, 255, -1, 1, -129, 0x0AB), RDP_BITS_MISC,
+       [] {
+         const int16_t want[6] = {-256, 255, -1, 1, -129, 0xAB};
+         for (int k = 0; k < 6; k++) EXPECT_EQ(rdpState.convertK[k], want[k]) << "K" << k;
+       }},
+      {"convert: raw words", cmd(0x2C2AAAAA, 0xAAAAAAAA), RDP_BITS_MISC,
+       [] {
+         // w0 bits 21..13, 12..4, 3..0 with w1 31..27, then w1 26..18, 17..9, 8..0:
+         // alternately 0x155 (negative) and 0x0AA.
+         const int16_t want[6] = {-171, 170, -171, 170, -171, 170};
+         for (int k = 0; k < 6; k++) EXPECT_EQ(rdpState.convertK[k], want[k]) << "K" << k;
+       }},
+      {"key R: centre and scale in the red byte", setKeyR(0xFFF, 0x12, 0x34), RDP_BITS_MISC,
+       [] {
+         EXPECT_EQ(rdpState.keyCenter, 0x12000000u);
+         EXPECT_EQ(rdpState.keyScale, 0x34000000u);
+       }},
+      {"key GB: centre and scale in the green and blue bytes",
+       setKeyGB(0xFFF, 0xFFF, 0x56, 0x78, 0x9A, 0xBC), RDP_BITS_MISC,
+       [] {
+         EXPECT_EQ(rdpState.keyCenter, 0x00569A00u);
+         EXPECT_EQ(rdpState.keyScale, 0x0078BC00u);
+       }},
       {"colour image of width 1024 at a 25-bit address",
        setColorImage(RDP_FORMAT_CI, RDP_PIXEL_SIZE_8BIT, 1024, 0xFFFFFFFF), RDP_BITS_FB_SETTINGS,
        [] {
@@ -129,8 +162,19 @@ TEST(RdpState, CommandsDecodeTheirFieldsAndMarkTheirFamily) {
   }
 }
 
+// The two key commands each write their own channels of the centre and the scale.
+TEST(RdpState, KeyCommandsKeepTheOtherChannels) {
+  RdpCore core;
+  core.run(0x1000, {setKeyGB(0, 0, 0x56, 0x78, 0x9A, 0xBC), setKeyR(0, 0x12, 0x34)});
+  EXPECT_EQ(rdpState.keyCenter, 0x12569A00u);
+  EXPECT_EQ(rdpState.keyScale, 0x3478BC00u);
+  core.run(0x2000, {setKeyGB(0, 0, 0xA1, 0xA2, 0xA3, 0xA4)});
+  EXPECT_EQ(rdpState.keyCenter, 0x12A1A300u);
+  EXPECT_EQ(rdpState.keyScale, 0x34A2A400u);
+}
+
 TEST(RdpState, CommandsWithoutEffectAdvanceByEightBytesAndChangeNothing) {
-  std::vector<uint32_t> opcodes = {0x00, 0x26, 0x27, 0x28, 0x2A, 0x2B, 0x31};
+  std::vector<uint32_t> opcodes = {0x00, 0x26, 0x27, 0x28, 0x31};
   for (uint32_t op = 0x01; op <= 0x07; op++) opcodes.push_back(op);
   for (uint32_t op = 0x10; op <= 0x23; op++) opcodes.push_back(op);
   RdpCore core;

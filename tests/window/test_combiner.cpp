@@ -232,11 +232,13 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
   rglRenderChunk_t chunk =
       testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   struct Colors {
-    uint32_t env, blend, fog, prim, fill;
-    uint8_t convert;
+    uint32_t env, blend, fog, prim, fill, keyCenter, keyScale;
+    int16_t k4, k5;
+    uint8_t primLodFrac;
   } sets[] = {
-      {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00, 0xFFFFFFFF, 0x80},
-      {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, 0xFF},
+      {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00, 0xFFFFFFFF, 0x01020300, 0xFFFEFD00, -256,
+       255, 0x80},
+      {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, 0xFF00FF00, 0x00FF0000, 255, -1, 0xFF},
   };
   GLhandleARB first = 0;
   for (const Colors& c : sets) {
@@ -245,7 +247,11 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
     chunk.rdpState.fogColor = c.fog;
     chunk.rdpState.primColor = c.prim;
     chunk.rdpState.fillColor = c.fill;
-    chunk.rdpState.convert = c.convert;
+    chunk.rdpState.keyCenter = c.keyCenter;
+    chunk.rdpState.keyScale = c.keyScale;
+    chunk.rdpState.convertK[4] = c.k4;
+    chunk.rdpState.convertK[5] = c.k5;
+    chunk.rdpState.primLodFrac = c.primLodFrac;
     rglSetCombiner(chunk, 0);
     auto byte = [](uint32_t v, int shift) { return (float)((v >> shift) & 0xFF) / 255.0f; };
     float got[4];
@@ -259,10 +265,16 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
     expectColor4(got, byte(c.fog, 24), byte(c.fog, 16), byte(c.fog, 8), byte(c.fog, 0), "fog");
     glGetLightfv(GL_LIGHT0, GL_SPECULAR, got);
     expectColor4(got, byte(c.prim, 24), byte(c.prim, 16), byte(c.prim, 8), byte(c.prim, 0), "prim");
-    glActiveTextureARB(GL_TEXTURE1_ARB);
-    glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, got);
-    expectColor4(got, c.convert / 255.0f, byte(c.fog, 16), byte(c.fog, 8), byte(c.fog, 0), "k5");
-    glActiveTextureARB(GL_TEXTURE0_ARB);
+    // The combiner's integer constants, unscaled and unclamped.
+    auto whole = [](uint32_t v, int shift) { return (float)((v >> shift) & 0xFF); };
+    glGetLightfv(GL_LIGHT2, GL_AMBIENT, got);
+    expectColor4(got, whole(c.keyCenter, 24), whole(c.keyCenter, 16), whole(c.keyCenter, 8), c.k4,
+                 "key centre, K4");
+    glGetLightfv(GL_LIGHT2, GL_DIFFUSE, got);
+    expectColor4(got, whole(c.keyScale, 24), whole(c.keyScale, 16), whole(c.keyScale, 8), c.k5,
+                 "key scale, K5");
+    glGetLightfv(GL_LIGHT2, GL_SPECULAR, got);
+    expectColor4(got, 255, c.primLodFrac, 0, 0, "LOD fractions");
     // Colours alone never make a new program.
     EXPECT_EQ(rglNbCombiners, 1);
     if (!first) first = currentProgram();

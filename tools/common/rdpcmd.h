@@ -43,7 +43,22 @@ inline uint64_t setEnvColor(uint32_t c) { return cmd(0x3B000000, c); }
 inline uint64_t setPrimDepth(uint32_t z, uint32_t dz) {
   return cmd(0x2E000000, (z & 0xFFFF) << 16 | (dz & 0xFFFF));
 }
-inline uint64_t setConvert(uint32_t k5) { return cmd(0x2C000000, k5 & 0xFF); }
+// Set Convert from K0..K5, each a signed 9-bit value.
+inline uint64_t setConvert(int k0, int k1, int k2, int k3, int k4, int k5) {
+  auto f = [](int k) { return (uint32_t)k & 0x1FF; };
+  return cmd(0x2C000000 | f(k0) << 13 | f(k1) << 4 | f(k2) >> 5,
+             f(k2) << 27 | f(k3) << 18 | f(k4) << 9 | f(k5));
+}
+// Set Key R and Set Key GB: widths (12 bits), centres and scales (8 bits) per channel.
+inline uint64_t setKeyR(uint32_t width, uint32_t center, uint32_t scale) {
+  return cmd(0x2B000000, (width & 0xFFF) << 16 | (center & 0xFF) << 8 | (scale & 0xFF));
+}
+inline uint64_t setKeyGB(uint32_t widthG, uint32_t widthB, uint32_t centerG, uint32_t scaleG,
+                         uint32_t centerB, uint32_t scaleB) {
+  return cmd(
+      0x2A000000 | (widthG & 0xFFF) << 12 | (widthB & 0xFFF),
+      (centerG & 0xFF) << 24 | (scaleG & 0xFF) << 16 | (centerB & 0xFF) << 8 | (scaleB & 0xFF));
+}
 // Fill rectangle, corners in 10.2 fixed point (xl, yl lower right).
 inline uint64_t fillRect(uint32_t xh, uint32_t yh, uint32_t xl, uint32_t yl) {
   return cmd(0x36000000 | (xl & 0xFFF) << 12 | (yl & 0xFFF), (xh & 0xFFF) << 12 | (yh & 0xFFF));
