@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "xobserve.h"
 
 namespace {
 
@@ -52,13 +53,21 @@ std::vector<uint64_t> fillList(const Image& im, uint32_t fb, int color, int x0, 
   return l;
 }
 
-// The host's vertical interrupt: UpdateScreen, then (with async) the worker waited for by
-// the framebuffer query, and the window read back.
-TestPicture verticalInterrupt(Plugin& plugin) {
+// The host's vertical interrupt: UpdateScreen, and the window read back once it shows
+// `want`. Without async UpdateScreen returns after the worker; with async nothing the host
+// calls waits for a vertical interrupt (a list's full sync may be reached before the
+// interrupt's picture is presented), so the window is read until it shows `want`, for at
+// most a few seconds.
+TestPicture verticalInterrupt(Plugin& plugin, const TestPicture& want) {
   plugin.host().api().UpdateScreen();
-  FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
-  plugin.host().api().FBGetFrameBufferInfo(info);
-  return testReadWindow(plugin.window(), 0, kTopRows, kPicWidth, kPicHeight);
+  TestPicture got;
+  testWaitFor(
+      [&] {
+        got = testReadWindow(plugin.window(), 0, kTopRows, kPicWidth, kPicHeight);
+        return !plugin.settings().async || got.pixels == want.pixels;
+      },
+      5000);
+  return got;
 }
 
 // Runs `check` once per threading mode and image size, with the screen open.
@@ -93,13 +102,13 @@ TEST(E2EVi, AStillPictureDrawnIntoTheShownBufferAppearsAtTheNextVerticalInterrup
     // A double-buffered program draws the next frame elsewhere: the VI still shows the
     // first picture, and nothing is presented.
     plugin.host().run(kListAddress, fillList(im, kBack, 2, 0, 0, kWidth - 1, kHeight - 1));
-    expectPicture(verticalInterrupt(plugin), first, "vi_still_elsewhere_" + name, 0);
+    expectPicture(verticalInterrupt(plugin, first), first, "vi_still_elsewhere_" + name, 0);
 
     // Drawing into the buffer the VI shows, without a flip or a full sync.
     plugin.host().run(kListAddress, fillList(im, kShown, 1, 100, 60, 219, 179));
     TestPicture want = solid(im.shown[0]);
     paintBox(want, 100, 60, 220, 180, im.shown[1]);
-    expectPicture(verticalInterrupt(plugin), want, "vi_still_drawn_" + name);
+    expectPicture(verticalInterrupt(plugin, want), want, "vi_still_drawn_" + name);
 
     // The flip then shows the other buffer as before.
     expectPicture(plugin.present(kBack, 0, im.vi), solid(im.shown[2]), "vi_still_flip_" + name);
