@@ -155,6 +155,10 @@ void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
 
 static void rdpIdle(void*) {}
 
+// With async, FBGetFrameBufferInfo first waits for the worker (BRINDOR_FB_INFO_WAITS=1 at
+// InitiateGFX): for tools that record what each call left.
+static int rdpFbInfoWaits;
+
 // ---------------------------------------------------------------- unload
 
 // Whatever screen is open is closed where its context is current, as RomClosed would.
@@ -222,6 +226,8 @@ void rglGetDllInfo(PLUGIN_INFO* info) {
 
 int rglInitiateGFX(const GFX_INFO* info) {
   gfx = *info;
+  const char* waits = getenv("BRINDOR_FB_INFO_WAITS");
+  rdpFbInfoWaits = waits && atoi(waits) != 0;
   rglConnectFrontEnd();
   memset(rdpTiles, 0, sizeof rdpTiles);
   memset(&rdpState, 0, sizeof rdpState);
@@ -325,6 +331,9 @@ void rglFBWrite(uint32_t address, uint32_t bytes) {
 
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED)) return;
+  // Tools that record what every call left (the replay's digests) let the worker finish
+  // first; hosts never ask for that.
+  if (rdpFbInfoWaits && rdpAsync()) rdpRunOnRenderThread(rdpIdle, nullptr);
   // The list the render thread published last, read on the host's thread in every mode:
   // with async, waiting for the worker would cost the host the whole queue for an answer
   // no fresher than this one.
