@@ -629,6 +629,8 @@ static void rglLoseWindow(rglTarget_t* dc) {
 int rglWinCheckWindow() {
   rglTarget_t* dc = &rglScreenTarget;
   if (!dc->window || !rglLive()) return 0;
+  // Called for every list: without events waiting, no round trip to the server.
+  if (!XPending(rglDisplay)) return !dc->lost;
   rglTrapBegin();
   while (XPending(rglDisplay)) {
     XEvent ev;
