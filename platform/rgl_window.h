@@ -30,6 +30,10 @@ struct rglGLFormat_t {
 // Opens the connection to the window system unless it is open: 1 when it is, 0 with a
 // message when there is none. Every other operation fails quietly without one.
 int rglWinOpenDisplay();
+// Closes the connection once nothing lives on it any more (no context, no screen): the
+// windows the layer made go with it, and the error handlers it put in place are given
+// back. For the library's unload.
+void rglWinCloseDisplay();
 
 // The window to draw into when the host gave none: one of the layer's own, made at the
 // first call and shown at each; 0 without a display.
@@ -51,6 +55,11 @@ void rglWinShowCursor(rglWindow_t window, int show);  // hidden over `window` un
 // offers one; rglWinLeaveFullscreen undoes the last such request, if any.
 void rglWinEnterFullscreen(rglWindow_t window, int width, int height);
 void rglWinLeaveFullscreen();
+// Once the window is shown after rglWinEnterFullscreen: the area it covers when the
+// window system makes it cover the display (read once a window manager has applied the
+// request, or placed there by the layer where nobody else does): 1, or 0 when the host's
+// side decides the fullscreen size itself.
+int rglWinFullscreenArea(rglWindow_t window, rglWinRect_t* area);
 
 // Takes `window` as the one to draw into, for a picture of `width` x `height`: 1, or 0
 // (with a message when the window cannot be drawn into).
@@ -59,6 +68,10 @@ int rglWinUseWindow(rglWindow_t window, int width, int height);
 unsigned long rglWinChooseFormat(const rglGLFormat_t* format);
 // Sets the format chosen on the window taken: 1 on success.
 int rglWinSetFormat(unsigned long format);
+// Takes what happened to the window taken since the last call: a child drawn through
+// follows its size; when it was destroyed, nothing is drawn into it any more and the
+// context stays usable off screen. 0 once the window is gone (or none is taken).
+int rglWinCheckWindow();
 
 // The context in the window taken, in its format; null on failure, with a message.
 rglGLContext_t rglWinCreateContext();

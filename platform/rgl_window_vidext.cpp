@@ -67,6 +67,9 @@ int rglWinOpenDisplay() {
   return 1;
 }
 
+// The core's window is given back by the face (rglVidextQuit); there is no connection.
+void rglWinCloseDisplay() {}
+
 rglWindow_t rglWinOwnWindow() { return rglCoreSet ? RGL_VIDEXT_WINDOW : 0; }
 
 // The core's window stays for the next open; the face gives it back when the game ends.
@@ -97,6 +100,9 @@ void rglWinShowCursor(rglWindow_t, int) {}
 // the picture size the screen takes the window for.
 void rglWinEnterFullscreen(rglWindow_t window, int, int) { rglVidextWantFullscreen = window != 0; }
 void rglWinLeaveFullscreen() { rglVidextWantFullscreen = 0; }
+
+// The core sets the fullscreen video mode at the size the screen asks for.
+int rglWinFullscreenArea(rglWindow_t, rglWinRect_t*) { return 0; }
 
 int rglWinUseWindow(rglWindow_t window, int width, int height) {
   if (window != RGL_VIDEXT_WINDOW || !rglCoreSet) return 0;
@@ -140,6 +146,9 @@ unsigned long rglWinChooseFormat(const rglGLFormat_t* format) {
 }
 
 int rglWinSetFormat(unsigned long format) { return rglVidextWindowTaken && format ? 1 : 0; }
+
+// The core owns its window and tells the face of resizes; it never goes from under us.
+int rglWinCheckWindow() { return rglVidextWindowTaken; }
 
 static int rglVidextSetMode(int width, int height, int fullscreen) {
   m64p_video_mode mode = fullscreen ? M64VIDEO_FULLSCREEN : M64VIDEO_WINDOWED;

@@ -7,13 +7,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "log/log.h"
 #include "platform/rgl_window.h"
 
-// The plugin's own connection; opened once and kept for the life of the library, since
-// the context and the windows it made live on it.
+// The plugin's own connection; opened at the first screen open and closed when the
+// library is unloaded, since the context and the windows it made live on it.
 static Display* rglDisplay;
+// Set when the connection to the server is lost: nothing is asked of it any more.
+static volatile int rglDisplayBroken;
 
 // X11 coordinates and sizes are 16-bit on the wire; a window is at least 1 x 1.
 #define RGL_X_MAX_SIZE 32767
@@ -24,9 +27,52 @@ static Display* rglDisplay;
 #define RGL_NET_WM_STATE_REMOVE 0
 #define RGL_NET_WM_STATE_ADD 1
 #define RGL_NET_WM_SOURCE_APPLICATION 1
+// How long a window manager may take to carry out a fullscreen request, and the step at
+// which its progress is read.
+#define RGL_WM_WAIT_MS 2000
+#define RGL_WM_POLL_US 5000
+
+static int rglLive() { return rglDisplay && !rglDisplayBroken; }
+
+// ---------------------------------------------------------------- error handlers
+
+// Xlib's default handlers end the process on any protocol or connection error. Mesa asks
+// the server about the window while it draws, outside any request of this layer, so a
+// window the host destroyed would end the host. The handlers are process-wide: errors on
+// the plugin's connection are taken here, every other display's go on to the handlers
+// that were in place before.
+static XErrorHandler rglPreviousErrorHandler;
+static XIOErrorHandler rglPreviousIOErrorHandler;
+static int rglTrapError;
+static int rglTrapActive;
+static int rglUntrappedErrors;
+
+static int rglWinOnXError(Display* display, XErrorEvent* event) {
+  if (display != rglDisplay)
+    return rglPreviousErrorHandler ? rglPreviousErrorHandler(display, event) : 0;
+  if (rglTrapActive) {
+    if (!rglTrapError) rglTrapError = event->error_code;
+  } else if (!rglUntrappedErrors++) {
+    brLog(BR_LOG_WARNING, "brindor: X error %d (request %d) on drawable 0x%lx ignored\n",
+          event->error_code, event->request_code, event->resourceid);
+  }
+  return 0;
+}
+
+static int rglWinOnIOError(Display* display) {
+  if (display != rglDisplay)
+    return rglPreviousIOErrorHandler ? rglPreviousIOErrorHandler(display) : 0;
+  if (!rglDisplayBroken)
+    brLog(BR_LOG_ERROR, "brindor: the connection to the X server is lost; nothing is drawn\n");
+  rglDisplayBroken = 1;
+  return 0;
+}
+
+// Called by Xlib instead of exit() once the plugin's connection is lost.
+static void rglWinOnIOExit(Display*, void*) {}
 
 int rglWinOpenDisplay() {
-  if (rglDisplay) return 1;
+  if (rglDisplay) return !rglDisplayBroken;
   XInitThreads();
   rglDisplay = XOpenDisplay(nullptr);
   if (!rglDisplay) {
@@ -34,36 +80,26 @@ int rglWinOpenDisplay() {
     brLog(BR_LOG_ERROR, "brindor: cannot open the X display \"%s\": no screen\n", name ? name : "");
     return 0;
   }
+  rglDisplayBroken = 0;
+  rglUntrappedErrors = 0;
+  rglPreviousErrorHandler = XSetErrorHandler(rglWinOnXError);
+  rglPreviousIOErrorHandler = XSetIOErrorHandler(rglWinOnIOError);
+  XSetIOErrorExitHandler(rglDisplay, rglWinOnIOExit, nullptr);
   return 1;
-}
-
-// ---------------------------------------------------------------- error trap
-
-// Xlib's default handler ends the process on any protocol error. While the plugin
-// works on windows the host named (which may be gone or never existed), errors on the
-// plugin's connection are only recorded; errors on other connections go on to the
-// handler that was in place.
-static int rglTrapError;
-static XErrorHandler rglTrapPrevious;
-
-static int rglWinOnXError(Display* display, XErrorEvent* event) {
-  if (display != rglDisplay && rglTrapPrevious) return rglTrapPrevious(display, event);
-  if (!rglTrapError) rglTrapError = event->error_code;
-  return 0;
 }
 
 // Every request of the plugin's connection is made inside a trap and each trap ends in
 // XSync, so no error of an earlier request can arrive inside the next one.
 static void rglTrapBegin() {
   rglTrapError = 0;
-  rglTrapPrevious = XSetErrorHandler(rglWinOnXError);
+  rglTrapActive = 1;
 }
 
 // 0 when no request inside the trap failed.
 static int rglTrapEnd() {
-  XSync(rglDisplay, False);
-  XSetErrorHandler(rglTrapPrevious);
-  return rglTrapError;
+  if (!rglDisplayBroken) XSync(rglDisplay, False);
+  rglTrapActive = 0;
+  return rglDisplayBroken ? BadImplementation : rglTrapError;
 }
 
 // ---------------------------------------------------------------- the plugin's own window
@@ -77,7 +113,7 @@ static int rglDefaultVisualAttrs[] = {
     8,        GLX_DEPTH_SIZE,   24,           None};
 
 rglWindow_t rglWinOwnWindow() {
-  if (!rglDisplay) return 0;
+  if (!rglLive()) return 0;
   rglTrapBegin();
   if (!rglOwnWindow) {
     int screen = DefaultScreen(rglDisplay);
@@ -113,7 +149,7 @@ rglWindow_t rglWinOwnWindow() {
 }
 
 void rglWinHideOwnWindow() {
-  if (!rglDisplay || !rglOwnWindow) return;
+  if (!rglLive() || !rglOwnWindow) return;
   rglTrapBegin();
   XUnmapWindow(rglDisplay, rglOwnWindow);
   rglTrapEnd();
@@ -122,7 +158,7 @@ void rglWinHideOwnWindow() {
 // ---------------------------------------------------------------- rectangles, position
 
 int rglWinGetRect(rglWindow_t window, rglWinRect_t* rect) {
-  if (!window || !rglDisplay) return 0;
+  if (!window || !rglLive()) return 0;
   XWindowAttributes attrs;
   int x = 0, y = 0;
   Window child;
@@ -189,7 +225,7 @@ static void rglWinScreenToRequest(Window window, int* x, int* y) {
 
 // Moves (`move`) and sizes (`size`) in one request.
 static void rglWinSetGeometry(rglWindow_t window, int move, int x, int y, int size, int w, int h) {
-  if (!window || !rglDisplay) return;
+  if (!window || !rglLive()) return;
   rglTrapBegin();
   w = rglClampSize(w);
   h = rglClampSize(h);
@@ -214,7 +250,7 @@ void rglWinPlace(rglWindow_t window, int x, int y, int width, int height) {
 }
 
 void rglWinShow(rglWindow_t window, int show) {
-  if (!window || !rglDisplay) return;
+  if (!window || !rglLive()) return;
   rglTrapBegin();
   if (show)
     XMapWindow(rglDisplay, window);
@@ -230,7 +266,7 @@ static Cursor rglBlankCursor;
 static rglWindow_t rglCursorWindow;
 
 void rglWinShowCursor(rglWindow_t window, int show) {
-  if (!rglDisplay) return;
+  if (!rglLive()) return;
   rglTrapBegin();
   if (show) {
     if (rglCursorWindow) XUndefineCursor(rglDisplay, rglCursorWindow);
@@ -312,7 +348,7 @@ static rglWindow_t rglFullscreenWindow;
 
 // The refresh rate of the mode in force, in Hz; 0 when the server does not say.
 static uint32_t rglCurrentRefresh() {
-  if (!rglDisplay || !rglXrrUsable()) return 0;
+  if (!rglLive() || !rglXrrUsable()) return 0;
   rglTrapBegin();
   XRRScreenConfiguration* cfg = rglXrr.GetScreenInfo(rglDisplay, DefaultRootWindow(rglDisplay));
   short rate = cfg ? rglXrr.ConfigCurrentRate(cfg) : 0;
@@ -393,8 +429,80 @@ static void rglSetFullscreenState(Window window, int on) {
   }
 }
 
+// Whether a window manager runs: an EWMH one names its check window on the root.
+static int rglWmPresent() {
+  Atom check = XInternAtom(rglDisplay, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return 0;
+  Atom type = None;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(rglDisplay, DefaultRootWindow(rglDisplay), check, 0, 1, False, XA_WINDOW,
+                     &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  return type == XA_WINDOW && count == 1;
+}
+
+// Whether the window manager shows the window fullscreen, as its _NET_WM_STATE says.
+static int rglHasFullscreenState(Window window) {
+  Atom state = XInternAtom(rglDisplay, "_NET_WM_STATE", False);
+  Atom fullscreen = XInternAtom(rglDisplay, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom type = None;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  int found = 0;
+  if (XGetWindowProperty(rglDisplay, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32) {
+    const Atom* atoms = (const Atom*)data;
+    for (unsigned long i = 0; i < count; i++)
+      if (atoms[i] == fullscreen) found = 1;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// The display's size as it is now (after a mode switch, the new mode's).
+static void rglDisplaySize(int* width, int* height) {
+  XWindowAttributes root;
+  *width = *height = 0;
+  if (XGetWindowAttributes(rglDisplay, DefaultRootWindow(rglDisplay), &root)) {
+    *width = root.width;
+    *height = root.height;
+  }
+}
+
+// Whether the window covers the whole display.
+static int rglCoversDisplay(Window window) {
+  rglWinRect_t rect;
+  int w, h;
+  rglDisplaySize(&w, &h);
+  return rglWinGetRect(window, &rect) && rect.x == 0 && rect.y == 0 && rect.width == w &&
+         rect.height == h;
+}
+
+// A window manager carries out fullscreen requests on its own time: waits, a bounded
+// while, until `done` holds for the window.
+static void rglWaitForWm(Window window, int (*done)(Window, int), int on) {
+  for (int waited = 0; waited < RGL_WM_WAIT_MS * 1000; waited += RGL_WM_POLL_US) {
+    rglTrapBegin();
+    int ok = done(window, on);
+    if (rglTrapEnd()) return;  // the window is gone
+    if (ok) return;
+    usleep(RGL_WM_POLL_US);
+  }
+  brLog(BR_LOG_WARNING, "brindor: the window manager did not %s window 0x%lx in time\n",
+        on ? "make fullscreen" : "restore", window);
+}
+
+static int rglFullscreenApplied(Window window, int on) {
+  if (!on) return !rglHasFullscreenState(window);
+  return rglHasFullscreenState(window) && rglCoversDisplay(window);
+}
+
 void rglWinEnterFullscreen(rglWindow_t window, int width, int height) {
-  if (!rglDisplay) return;
+  if (!rglLive()) return;
   uint32_t refresh = rglCurrentRefresh();
   rglTrapBegin();
   if (window) {
@@ -405,13 +513,35 @@ void rglWinEnterFullscreen(rglWindow_t window, int width, int height) {
   rglTrapEnd();
 }
 
-void rglWinLeaveFullscreen() {
-  if (!rglDisplay) return;
+int rglWinFullscreenArea(rglWindow_t window, rglWinRect_t* area) {
+  if (!window || !rglLive()) return 0;
   rglTrapBegin();
-  if (rglFullscreenWindow) rglSetFullscreenState(rglFullscreenWindow, 0);
+  int managed = rglWmPresent();
+  rglTrapEnd();
+  if (managed) {
+    rglWaitForWm(window, rglFullscreenApplied, 1);
+  } else {
+    // Nobody else acts on the request: the window covers the display itself.
+    int w = 0, h = 0;
+    rglTrapBegin();
+    rglDisplaySize(&w, &h);
+    rglTrapEnd();
+    if (w > 0 && h > 0) rglWinPlace(window, 0, 0, w, h);
+  }
+  return rglWinGetRect(window, area);
+}
+
+void rglWinLeaveFullscreen() {
+  if (!rglLive()) return;
+  rglTrapBegin();
+  rglWindow_t window = rglFullscreenWindow;
+  int managed = window && rglWmPresent();
+  if (window) rglSetFullscreenState(window, 0);
   rglFullscreenWindow = 0;
   rglRestoreMode();
   rglTrapEnd();
+  // The window is placed back only once the window manager let go of it.
+  if (managed) rglWaitForWm(window, rglFullscreenApplied, 0);
 }
 
 // ---------------------------------------------------------------- the window drawn into, context
@@ -426,21 +556,34 @@ struct rglTarget_t {
   int screen;
   VisualID windowVisual;
   int width, height;
+  int lost;        // the window was destroyed: drawing goes to `stand-in` instead
+  Window standIn;  // an unmapped window of the same visual, so the context stays usable
 };
 static rglTarget_t rglScreenTarget;
 
 static void rglDropTarget(rglTarget_t* dc) {
-  if (dc->child) XDestroyWindow(rglDisplay, dc->child);
+  if (!dc->lost) {
+    if (dc->child) XDestroyWindow(rglDisplay, dc->child);
+    // The window is watched only while it is drawn into.
+    if (dc->window) XSelectInput(rglDisplay, dc->window, NoEventMask);
+  }
+  if (dc->standIn) XDestroyWindow(rglDisplay, dc->standIn);
   if (dc->visual) XFree(dc->visual);
   memset(dc, 0, sizeof *dc);
 }
 
 int rglWinUseWindow(rglWindow_t window, int, int) {
-  if (!window || !rglDisplay) return 0;
+  if (!window || !rglLive()) return 0;
   rglTarget_t* dc = &rglScreenTarget;
   XWindowAttributes attrs;
+  // The window of the last open may be gone by now: what fails there does not matter.
   rglTrapBegin();
   rglDropTarget(dc);
+  rglTrapEnd();
+  // Events still queued tell of windows no longer drawn into; an id may be used again
+  // for the new window, so none of them may be read as its own.
+  XSync(rglDisplay, True);
+  rglTrapBegin();
   Status ok = XGetWindowAttributes(rglDisplay, window, &attrs);
   if (rglTrapEnd() || !ok) {
     brLog(BR_LOG_WARNING, "brindor: window 0x%lx cannot be drawn into\n", window);
@@ -453,7 +596,57 @@ int rglWinUseWindow(rglWindow_t window, int, int) {
   dc->windowVisual = XVisualIDFromVisual(attrs.visual);
   dc->width = attrs.width;
   dc->height = attrs.height;
+  // Its size changes (a window manager applies a resize later than it was asked for) and
+  // its destruction come as events on the plugin's connection.
+  rglTrapBegin();
+  XSelectInput(rglDisplay, window, StructureNotifyMask);
+  rglTrapEnd();
   return 1;
+}
+
+// The host destroyed the window: the context is moved to a stand-in that nobody sees, so
+// commands go on drawing into framebuffer objects and nothing touches the window again.
+static void rglLoseWindow(rglTarget_t* dc) {
+  if (dc->lost) return;
+  dc->lost = 1;
+  dc->child = 0;  // destroyed with its parent
+  brLog(BR_LOG_WARNING,
+        "brindor: window 0x%lx was destroyed; nothing is shown until the next open\n", dc->window);
+  if (!dc->visual) return;
+  XSetWindowAttributes swa{};
+  Window root = RootWindow(rglDisplay, dc->screen);
+  swa.colormap = XCreateColormap(rglDisplay, root, dc->visual->visual, AllocNone);
+  swa.border_pixel = 0;
+  dc->standIn = XCreateWindow(rglDisplay, root, 0, 0, 1, 1, 0, dc->visual->depth, InputOutput,
+                              dc->visual->visual, CWColormap | CWBorderPixel, &swa);
+  Window old = dc->drawable;
+  dc->drawable = dc->standIn;
+  GLXContext context = glXGetCurrentContext();
+  if (context && glXGetCurrentDisplay() == rglDisplay && glXGetCurrentDrawable() == old)
+    glXMakeCurrent(rglDisplay, dc->standIn, context);
+}
+
+int rglWinCheckWindow() {
+  rglTarget_t* dc = &rglScreenTarget;
+  if (!dc->window || !rglLive()) return 0;
+  // Called for every list: without events waiting, no round trip to the server.
+  if (!XPending(rglDisplay)) return !dc->lost;
+  rglTrapBegin();
+  while (XPending(rglDisplay)) {
+    XEvent ev;
+    XNextEvent(rglDisplay, &ev);
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == dc->window) {
+      rglLoseWindow(dc);
+    } else if (ev.type == ConfigureNotify && ev.xconfigure.window == dc->window && !dc->lost) {
+      dc->width = ev.xconfigure.width;
+      dc->height = ev.xconfigure.height;
+      // A child drawn through covers the host's window at every size it takes.
+      if (dc->child)
+        XResizeWindow(rglDisplay, dc->child, rglClampSize(dc->width), rglClampSize(dc->height));
+    }
+  }
+  rglTrapEnd();
+  return !dc->lost;
 }
 
 // The GLX attributes a request asks for; `out` holds RGL_MAX_VISUAL_ATTRS ints.
@@ -510,7 +703,7 @@ static XVisualInfo* rglVisualById(int screen, VisualID id) {
 
 unsigned long rglWinChooseFormat(const rglGLFormat_t* format) {
   rglTarget_t* dc = &rglScreenTarget;
-  if (!dc->window || !rglDisplay) return 0;
+  if (!dc->window || !rglLive()) return 0;
   int attrs[RGL_MAX_VISUAL_ATTRS];
   rglVisualAttrs(format, attrs);
   unsigned long chosen = 0;
@@ -534,7 +727,7 @@ unsigned long rglWinChooseFormat(const rglGLFormat_t* format) {
 
 int rglWinSetFormat(unsigned long format) {
   rglTarget_t* dc = &rglScreenTarget;
-  if (!dc->window || !rglDisplay || !format) return 0;
+  if (!dc->window || !rglLive() || !format) return 0;
   rglTrapBegin();
   XVisualInfo* vi = rglVisualById(dc->screen, format);
   if (vi && format != dc->windowVisual) {
@@ -545,6 +738,12 @@ int rglWinSetFormat(unsigned long format) {
         XCreateColormap(rglDisplay, RootWindow(rglDisplay, dc->screen), vi->visual, AllocNone);
     swa.border_pixel = 0;
     swa.background_pixel = 0;
+    // Sized as the window is now; later sizes come with its ConfigureNotify events.
+    XWindowAttributes now;
+    if (XGetWindowAttributes(rglDisplay, dc->window, &now)) {
+      dc->width = now.width;
+      dc->height = now.height;
+    }
     dc->child = XCreateWindow(rglDisplay, dc->window, 0, 0, rglClampSize(dc->width),
                               rglClampSize(dc->height), 0, vi->depth, InputOutput, vi->visual,
                               CWColormap | CWBorderPixel | CWBackPixel, &swa);
@@ -563,7 +762,7 @@ int rglWinSetFormat(unsigned long format) {
 
 rglGLContext_t rglWinCreateContext() {
   rglTarget_t* dc = &rglScreenTarget;
-  if (!dc->visual || !rglDisplay) return nullptr;
+  if (!dc->visual || !rglLive()) return nullptr;
   rglTrapBegin();
   GLXContext context = glXCreateContext(rglDisplay, dc->visual, nullptr, True);
   if (rglTrapEnd()) {
@@ -575,14 +774,14 @@ rglGLContext_t rglWinCreateContext() {
 }
 
 void rglWinDeleteContext(rglGLContext_t context) {
-  if (!context || !rglDisplay) return;
+  if (!context || !rglLive()) return;
   rglTrapBegin();
   glXDestroyContext(rglDisplay, (GLXContext)context);
   rglTrapEnd();
 }
 
 int rglWinMakeCurrent(rglGLContext_t context) {
-  if (!rglDisplay) return 0;
+  if (!rglLive()) return 0;
   rglTrapBegin();
   Bool ok = context ? glXMakeCurrent(rglDisplay, rglScreenTarget.drawable, (GLXContext)context)
                     : glXMakeCurrent(rglDisplay, None, nullptr);
@@ -617,9 +816,43 @@ void rglWinSwapCurrent() {
     XSync(dc->display, False);
     return;
   }
+  // Resizes and the window's end are taken before the frame goes out; a destroyed
+  // window gets no frames.
+  if (dc == &rglScreenTarget && !rglWinCheckWindow()) return;
   // The trap's XSync also makes the picture reach the server before the call returns,
   // so whoever reads the window next sees this frame.
   rglTrapBegin();
   glXSwapBuffers(rglDisplay, dc->drawable);
   rglTrapEnd();
+}
+
+// ---------------------------------------------------------------- the connection's end
+
+void rglWinCloseDisplay() {
+  if (!rglDisplay) return;
+  if (!rglDisplayBroken) {
+    rglTrapBegin();
+    rglDropTarget(&rglScreenTarget);
+    if (rglOwnWindow) XDestroyWindow(rglDisplay, rglOwnWindow);
+    if (rglBlankCursor) XFreeCursor(rglDisplay, rglBlankCursor);
+    rglTrapEnd();
+  } else if (rglScreenTarget.visual) {
+    XFree(rglScreenTarget.visual);
+  }
+  memset(&rglScreenTarget, 0, sizeof rglScreenTarget);
+  rglOwnWindow = 0;
+  rglBlankCursor = 0;
+  rglCursorWindow = 0;
+  rglFullscreenWindow = 0;
+  rglModeSwitched = 0;
+  rglXrr.tried = 0;
+  // Errors while the connection closes are still the plugin's.
+  XCloseDisplay(rglDisplay);
+  rglDisplay = nullptr;
+  rglDisplayBroken = 0;
+  // Put back the handlers found, unless someone has put others in since.
+  XErrorHandler mine = XSetErrorHandler(rglPreviousErrorHandler);
+  if (mine != rglWinOnXError) XSetErrorHandler(mine);
+  XIOErrorHandler mineIO = XSetIOErrorHandler(rglPreviousIOErrorHandler);
+  if (mineIO != rglWinOnIOError) XSetIOErrorHandler(mineIO);
 }

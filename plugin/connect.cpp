@@ -1,5 +1,6 @@
 #include "plugin/connect.h"
 
+#include "platform/rgl_window.h"
 #include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
 #include "rdp/rdp.h"
@@ -98,6 +99,8 @@ void rglNoteVerticalInterrupt() { __atomic_store_n(&rglVerticalInterrupt, 1, __A
 void rglRunCommands() {
   rglUpdateStatus();
   int open = rglStatus != RGL_STATUS_CLOSED;
+  // A window the host destroyed is let go before anything draws again.
+  if (open) rglWinCheckWindow();
   rdp_process_list(!rdpThreaded, open);
   if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) rglUpdateStill();
 }

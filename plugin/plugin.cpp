@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/rgl_window.h"
 #include "plugin/connect.h"
 #include "plugin/rgl_settings.h"
 #include "plugin/screen.h"
@@ -67,6 +68,9 @@ rglEntryGuard::~rglEntryGuard() {
 // A call handed to the worker by rdpRunOnRenderThread.
 static void (*volatile rdpCallFn)(void*);
 static void* volatile rdpCallArg;
+// The wake that takes the call: the wakes posted before it (lists and vertical interrupts
+// an async host handed over) run first, in order.
+static volatile uint32_t rdpCallWake;
 
 static thread_local int rdpOnWorker;
 
@@ -93,8 +97,6 @@ static void rdpWaitUntil(volatile uint32_t* counter, uint32_t target) {
 
 // ---------------------------------------------------------------- worker thread
 
-static void rdpFinishWork();
-
 void rdpCreateThread() {
   if (!rdpCommandSema) {
     rdpCommandSema = SDL_CreateSemaphore(0);
@@ -102,7 +104,6 @@ void rdpCreateThread() {
   }
   if (!rdpThread && rdpCommandSema && rdpCommandCompleteSema) {
     rdpThread = SDL_CreateThread(rdpThreadFunc, nullptr);
-    if (rdpThread) atexit(rdpFinishWork);
   }
   if (!rdpThread) {
     // Without a worker every post would wait forever: run on the host's thread instead.
@@ -120,7 +121,10 @@ int rdpThreadFunc(void*) {
   for (;;) {
     SDL_SemWait(rdpCommandSema);
     if (__atomic_load_n(&rdpQuit, __ATOMIC_ACQUIRE)) return 0;
-    void (*fn)(void*) = __atomic_exchange_n(&rdpCallFn, nullptr, __ATOMIC_ACQUIRE);
+    uint32_t wake = rdpLoadCounter(&rdpWakesDone) + 1;
+    void (*fn)(void*) = nullptr;
+    if (rdpLoadCounter(&rdpCallWake) == wake)
+      fn = __atomic_exchange_n(&rdpCallFn, nullptr, __ATOMIC_ACQUIRE);
     if (fn)
       fn(rdpCallArg);
     else
@@ -176,10 +180,12 @@ void rdpWaitFullSync() {
 
 // Hands fn(arg) to the worker and waits until it ran.
 static void rdpHandToWorker(void (*fn)(void*), void* arg) {
+  uint32_t wake = __atomic_add_fetch(&rdpWakesPosted, 1, __ATOMIC_ACQ_REL);
   rdpCallArg = arg;
   __atomic_store_n(&rdpCallFn, fn, __ATOMIC_RELEASE);
-  uint32_t wake = rdpWake();
-  // Some wake up to this one takes the call, before this one ends.
+  // Only the wake posted for this call takes it: an earlier wake still running leaves it.
+  __atomic_store_n(&rdpCallWake, wake, __ATOMIC_RELEASE);
+  SDL_SemPost(rdpCommandSema);
   rdpWaitUntil(&rdpWakesDone, wake);
 }
 
@@ -193,18 +199,39 @@ void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
 
 static void rdpIdle(void*) {}
 
+// With async, FBGetFrameBufferInfo first waits for the worker (BRINDOR_FB_INFO_WAITS=1 at
+// InitiateGFX): for tools that record what each call left.
+static int rdpFbInfoWaits;
+
+// ---------------------------------------------------------------- unload
+
+// Whatever screen is open is closed where its context is current, as RomClosed would.
+static void rdpCloseForUnload(void*) {
+  if (rglStatus == RGL_STATUS_CLOSED) return;
+  rglCloseScreen();
+  __atomic_store_n(&rglStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
+  __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
+}
+
 // At exit, or when the host unloads the library, the worker may still be busy with what an
-// async host handed it, closing a screen for instance: the teardown must not pull X11 and
-// OpenGL from under it, and an unloaded library's code must not be running on any thread.
-// So the worker finishes its work, is told to end, and is joined.
-static void rdpFinishWork() {
-  if (!rdpThread || rdpOnWorker) return;
-  rdpHandToWorker(rdpIdle, nullptr);
-  __atomic_store_n(&rdpQuit, 1, __ATOMIC_RELEASE);
-  SDL_SemPost(rdpCommandSema);
-  SDL_WaitThread(rdpThread, nullptr);
-  rdpThread = nullptr;
-  rdpThreaded = 0;
+// async host handed it: the teardown must not pull X11 and OpenGL from under it, and an
+// unloaded library's code must not be running on any thread. So the screen is closed on
+// the thread that owns it, the worker is told to end and is joined, and only then the
+// connection to the X server goes, with everything that lived on it.
+__attribute__((destructor)) static void rdpUnload() {
+  if (rdpOnWorker) return;
+  if (rdpThreaded && rdpThread)
+    rdpHandToWorker(rdpCloseForUnload, nullptr);
+  else
+    rdpCloseForUnload(nullptr);
+  if (rdpThread) {
+    __atomic_store_n(&rdpQuit, 1, __ATOMIC_RELEASE);
+    SDL_SemPost(rdpCommandSema);
+    SDL_WaitThread(rdpThread, nullptr);
+    rdpThread = nullptr;
+    rdpThreaded = 0;
+  }
+  rglWinCloseDisplay();
 }
 
 // ---------------------------------------------------------------- screen status
@@ -244,6 +271,8 @@ void rglGetDllInfo(PLUGIN_INFO* info) {
 int rglInitiateGFX(const GFX_INFO* info) {
   rglEntryGuard entry;
   gfx = *info;
+  const char* waits = getenv("BRINDOR_FB_INFO_WAITS");
+  rdpFbInfoWaits = waits && atoi(waits) != 0;
   rglConnectFrontEnd();
   memset(rdpTiles, 0, sizeof rdpTiles);
   memset(&rdpState, 0, sizeof rdpState);
@@ -273,10 +302,22 @@ void rglRomOpen() {
   rglOpenScreen();
 }
 
+// The close on the worker, once it has run what the host handed it before (an async
+// host's last lists and vertical interrupt still run with the screen open).
+static void rdpCloseCall(void*) {
+  __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
+  rglUpdateStatus();
+}
+
 void rglRomClosed() {
   rglEntryGuard entry;
   if (rdpThreaded) {
-    __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
+    // The close is carried out now and waited for: a fullscreen display, the hidden
+    // cursor and status bar must not outlast the game until the host's next call.
+    if (rdpThread)
+      rdpRunOnRenderThread(rdpCloseCall, nullptr);
+    else
+      __atomic_store_n(&rglNextStatus, RGL_STATUS_CLOSED, __ATOMIC_RELEASE);
     return;
   }
   rglCloseScreen();
@@ -321,7 +362,6 @@ static void rdpFramebufferInfo(FrameBufferInfo* info) {
   for (int k = 0; k < RGL_FB_INFO_BUFFERS; k++)
     info[k] = {list[k].addr, list[k].size, list[k].width, list[k].height};
 }
-static void rdpFramebufferInfoCall(void* arg) { rdpFramebufferInfo((FrameBufferInfo*)arg); }
 
 void rglFBRead(uint32_t address) {
   rglEntryGuard entry;
@@ -370,10 +410,11 @@ void rglFBWList(const FrameBufferModifyEntry* list, uint32_t count) {
 void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
   rglEntryGuard entry;
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED)) return;
-  // With async the worker may be changing the render buffers: read them on its thread,
-  // between two wakes.
-  if (rdpAsync())
-    rdpRunOnRenderThread(rdpFramebufferInfoCall, info);
-  else
-    rdpFramebufferInfo(info);
+  // Tools that record what every call left (the replay's digests) let the worker finish
+  // first; hosts never ask for that.
+  if (rdpFbInfoWaits && rdpAsync()) rdpRunOnRenderThread(rdpIdle, nullptr);
+  // The list the render thread published last, read on the host's thread in every mode:
+  // with async, waiting for the worker would cost the host the whole queue for an answer
+  // no fresher than this one.
+  rdpFramebufferInfo(info);
 }

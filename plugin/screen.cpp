@@ -100,14 +100,20 @@ int rglOpenScreen() {
     rglWinRect_t bar;
     if (statusBar && rglWinGetRect(statusBar, &bar)) rglSurface.pictureOffset = bar.height;
   } else {
+    // Saved before anything changes: a window manager acts on the fullscreen request at
+    // once, and the window's place is then the display's corner.
+    if (!rglWinGetRect(rglScreenWindow, &rglScreenWindowedRect)) rglScreenWindowedRect = {};
     if (statusBar) rglWinShow(statusBar, 0);
     rglWinEnterFullscreen(rglScreenWindow, rglSurface.width, rglSurface.height);
     rglWinShowCursor(rglScreenWindow, 0);
-    // Read once the fullscreen request is out, so a window manager quick to act on it may
-    // already have moved the window.
-    rglWinGetRect(rglScreenWindow, &rglScreenWindowedRect);
-    rglWinPlace(rglScreenWindow, 0, 0, rglSurface.width, rglSurface.height);
     rglWinShow(rglScreenWindow, 1);
+    // Where the display offers no mode of that size, the window covers the display as it
+    // is: the picture takes the whole of it.
+    rglWinRect_t area;
+    if (rglWinFullscreenArea(rglScreenWindow, &area) && area.width > 0 && area.height > 0) {
+      rglSurface.width = area.width;
+      rglSurface.height = area.height;
+    }
   }
 
   if (!rglWinUseWindow(rglScreenWindow, rglSurface.width, rglSurface.height)) return -1;
@@ -149,7 +155,8 @@ void rglCloseScreen() {
   if (gfx.hStatusBar) rglWinShow((rglWindow_t)gfx.hStatusBar, 1);
   if (rglStatus == RGL_STATUS_FULLSCREEN) {
     rglWinLeaveFullscreen();
-    rglWinMove(rglScreenWindow, rglScreenWindowedRect.x, rglScreenWindowedRect.y);
+    const rglWinRect_t& r = rglScreenWindowedRect;
+    if (r.width > 0 && r.height > 0) rglWinPlace(rglScreenWindow, r.x, r.y, r.width, r.height);
   }
   // A window the plugin made for itself goes away with the screen; the host's stays.
   if (!gfx.hWnd) rglWinHideOwnWindow();

@@ -7,7 +7,7 @@
 
 extern rglWindow_t rglScreenWindow;         // the window drawn into, set at each open
 extern rglGLContext_t rglScreenContext;     // null while no screen is open
-extern rglWinRect_t rglScreenWindowedRect;  // saved while fullscreen; its place is used again
+extern rglWinRect_t rglScreenWindowedRect;  // saved while fullscreen, put back at its end
 
 int rglOpenScreen();  // 0 when the context is current, -1 on failure
 void rglCloseScreen();

@@ -177,7 +177,7 @@ struct rglRenderBuffer_t {
   unsigned fbo;
   int fboWidth, fboHeight;
   int texWidth, texHeight;
-  int sizeFrame;
+  int sizeFrame;  // rglFrameCounter at the last resize of the texture
   rdpRect_t scissorBounds;
   rdpRect_t drawnBounds;  // whole pixels
   rglDepthBuffer_t* depthBuffer;

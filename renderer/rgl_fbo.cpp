@@ -1,6 +1,6 @@
 // Framebuffer objects: each render buffer's object and colour texture, sized for the
 // picture at screen resolution, made anew (the old picture copied over) when its size
-// has settled on another one.
+// changes, at most once in a few frames.
 #include "log/log.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
@@ -12,7 +12,7 @@
 // the window's scale.
 #define RGL_SMALL_PICTURE 128
 #define RGL_SMALL_PICTURE_SCALE 4
-// Frames a changed size must last before the texture is made anew.
+// Frames after a resize during which another change of size keeps the texture.
 #define RGL_RESIZE_FRAMES 4
 // The most one render buffer's colour texture may take: a window of 8192 x 8192 would
 // otherwise make each large picture's texture 256 MB (and 1 GB with its copies), and a few
@@ -108,16 +108,18 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
 
   int wantWidth, wantHeight;
   rglTextureSize(buffer.fboWidth, buffer.fboHeight, &wantWidth, &wantHeight);
-  if (wantWidth == buffer.texWidth && wantHeight == buffer.texHeight)
-    buffer.sizeFrame = rglFrameCounter;
-
-  if (buffer.fbo && rglFrameCounter - buffer.sizeFrame <= RGL_RESIZE_FRAMES) {
+  // A size that changes again soon after a resize keeps the texture for a while, so a
+  // buffer whose size flickers is not made anew every frame; the wait counts from the
+  // last resize carried out.
+  int sameSize = wantWidth == buffer.texWidth && wantHeight == buffer.texHeight;
+  if (buffer.fbo && (sameSize || rglFrameCounter - buffer.sizeFrame <= RGL_RESIZE_FRAMES)) {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, buffer.fbo);
     if (buffer.imageWidth != oldImageWidth || buffer.imageHeight != oldImageHeight)
       rglPublishFramebufferInfo();
     return;
   }
 
+  int resized = buffer.fbo != 0;
   unsigned oldPicture = 0;
   if (buffer.fbo) {
     oldPicture = buffer.colorTexture;
@@ -130,10 +132,11 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
       buffer.fbo = 0;
     }
   }
+  // A resize starts the wait; a new buffer has had none, so its first change is made at
+  // once.
+  buffer.sizeFrame = resized ? rglFrameCounter : rglFrameCounter - RGL_RESIZE_FRAMES - 1;
   buffer.texWidth = wantWidth;
   buffer.texHeight = wantHeight;
-  // The allocated size is the wanted one from here on.
-  buffer.sizeFrame = rglFrameCounter;
   if (!buffer.fbo) glGenFramebuffersEXT(1, &buffer.fbo);
 
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, buffer.fbo);

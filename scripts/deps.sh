@@ -2,7 +2,7 @@
 # As root: apt-get install what is missing. Otherwise: print the line and stop.
 BRINDOR_PACKAGES="g++ cmake make pkg-config libgl-dev libglew-dev libsdl1.2-compat-dev libx11-dev
   libpng-dev libgtest-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
-  libmupen64plus-dev libmupen64plus2 mupen64plus-rsp-hle binutils-mips-linux-gnu"
+  libmupen64plus-dev libmupen64plus2 mupen64plus-rsp-hle binutils-mips-linux-gnu jwm"
 
 brindor_install_deps() {
   local missing=""

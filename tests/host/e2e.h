@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testhost.h"
+#include "xobserve.h"
 #include "xwindow.h"
 
 namespace e2e {
@@ -222,14 +223,21 @@ class Plugin {
     return testReadWindow(window_, 0, kTopRows, kPicWidth, kPicHeight);
   }
 
-  // The host's vertical interrupt with the VI registers as they are: UpdateScreen, then
-  // (with async) the worker waited for by the framebuffer query, and the picture area read
-  // back.
-  TestPicture verticalInterrupt() {
+  // The host's vertical interrupt with the VI registers as they are: UpdateScreen, and the
+  // picture area read back. Without async UpdateScreen returns after the worker; with async
+  // nothing the host calls waits for a vertical interrupt (a list's full sync may be reached
+  // before the interrupt's picture is presented), so the window is read until it shows
+  // `want`, for at most a few seconds.
+  TestPicture verticalInterrupt(const TestPicture& want) {
     host_.api().UpdateScreen();
-    FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
-    host_.api().FBGetFrameBufferInfo(info);
-    return testReadWindow(window_, 0, kTopRows, kPicWidth, kPicHeight);
+    TestPicture got;
+    testWaitFor(
+        [&] {
+          got = testReadWindow(window_, 0, kTopRows, kPicWidth, kPicHeight);
+          return !settings_.async || got.pixels == want.pixels;
+        },
+        5000);
+    return got;
   }
 
   // The whole client area, for checks of the rows above the picture area.

@@ -1,8 +1,10 @@
 #include "xobserve.h"
 
 #include <GL/glx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 bool TestXObserver::open() {
   if (display_) return true;
@@ -59,6 +61,58 @@ std::vector<long> TestXObserver::fullscreenRequests(unsigned long window) {
   return actions;
 }
 
+void TestXObserver::resize(unsigned long window, int w, int h) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return;
+  XResizeWindow(dpy, window, w, h);
+  XSync(dpy, False);
+}
+
+// The property's 32-bit items, empty when it is missing.
+static std::vector<unsigned long> property32(Display* dpy, Window window, Atom name) {
+  std::vector<unsigned long> items;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, window, name, 0, 64, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32)
+    items.assign((unsigned long*)data, (unsigned long*)data + count);
+  if (data) XFree(data);
+  return items;
+}
+
+bool TestXObserver::windowManagerRuns() {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return false;
+  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  return !property32(dpy, DefaultRootWindow(dpy), check).empty();
+}
+
+bool TestXObserver::managed(unsigned long window) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return false;
+  return !property32(dpy, window, XInternAtom(dpy, "WM_STATE", False)).empty();
+}
+
+bool TestXObserver::fullscreenState(unsigned long window) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return false;
+  for (unsigned long a : property32(dpy, window, stateAtom_))
+    if (a == fullscreenAtom_) return true;
+  return false;
+}
+
+bool testWaitFor(bool (*done)(void*), void* arg, int ms) {
+  const int stepUs = 5000;
+  for (int waited = 0; waited <= ms * 1000; waited += stepUs) {
+    if (done(arg)) return true;
+    usleep(stepUs);
+  }
+  return done(arg);
+}
+
 unsigned long TestXObserver::parent(unsigned long window) {
   Display* dpy = (Display*)display_;
   if (!dpy) return 0;
@@ -77,6 +131,17 @@ int TestXObserver::childCount(unsigned long window) {
   if (!XQueryTree(dpy, window, &root, &parent, &children, &n)) return -1;
   if (children) XFree(children);
   return (int)n;
+}
+
+unsigned long TestXObserver::firstChild(unsigned long window) {
+  Display* dpy = (Display*)display_;
+  if (!dpy) return 0;
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, window, &root, &parent, &children, &n)) return 0;
+  unsigned long first = n ? children[0] : 0;
+  if (children) XFree(children);
+  return first;
 }
 
 unsigned long TestXObserver::createPlainVisualWindow(int w, int h) {

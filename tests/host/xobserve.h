@@ -24,8 +24,17 @@ class TestXObserver {
   // The _NET_WM_STATE_FULLSCREEN requests sent for `window` since the last call, in
   // order: 1 asks to add the state, 0 to remove it.
   std::vector<long> fullscreenRequests(unsigned long window);
+  void resize(unsigned long window, int w, int h);
+  // Whether a window manager runs (it names its check window on the root), and whether
+  // it manages `window` (it sets WM_STATE on its clients).
+  bool windowManagerRuns();
+  bool managed(unsigned long window);
+  // Whether the window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN.
+  bool fullscreenState(unsigned long window);
   unsigned long parent(unsigned long window);
   int childCount(unsigned long window);
+  // The window's first child, 0 when it has none.
+  unsigned long firstChild(unsigned long window);
 
   // Creates and maps a top-level window whose visual (of the screen's default depth)
   // has neither double buffering nor a depth buffer; 0 when the server offers none.
@@ -36,6 +45,14 @@ class TestXObserver {
   void* display_ = nullptr;
   unsigned long stateAtom_ = 0, fullscreenAtom_ = 0;
 };
+
+// Polls `done` every few milliseconds for at most `ms`: whether it came true. For what a
+// window manager does on its own time.
+bool testWaitFor(bool (*done)(void*), void* arg, int ms);
+template <typename F>
+bool testWaitFor(F f, int ms) {
+  return testWaitFor([](void* p) { return (*(F*)p)(); }, &f, ms);
+}
 
 // The drawable of the OpenGL context current on the calling thread; 0 when none is.
 unsigned long testCurrentDrawable();

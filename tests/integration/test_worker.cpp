@@ -22,11 +22,10 @@ class Worker : public testing::Test {
     h().api().RomOpen();
   }
   void TearDown() override {
+    // Threaded, RomClosed returns once the worker has closed the screen, so the next
+    // game's routing is taken from a closed screen.
     h().api().RomClosed();
     h().api().UpdateScreen();
-    // With async UpdateScreen does not wait: the next game's routing is taken only once
-    // the worker has closed this game's screen.
-    drain();
   }
   static TestHost& h() { return pluginHost(); }
   static unsigned long self() { return (unsigned long)pthread_self(); }
@@ -35,11 +34,6 @@ class Worker : public testing::Test {
     int before = TestHost::interruptCount();
     h().run(address, words);
     return TestHost::interruptCount() - before;
-  }
-  // A round trip through the worker: it has finished everything it was given.
-  static void drain() {
-    FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
-    h().api().FBGetFrameBufferInfo(info);
   }
 };
 
@@ -96,7 +90,7 @@ TEST_F(Worker, WithAsyncOnlyListsWithAFullSyncWaitAndTheHostRaisesTheInterrupt) 
     // Two in one list: both waited for, nothing left over for the next list.
     EXPECT_EQ(run(address + 0x200, {syncFull(), setFillColor(4), syncFull()}), 2);
     EXPECT_EQ(run(address + 0x300, {syncFull()}), 1);
-    drain();
+    // The host's thread moves the start register when it stores the list.
     EXPECT_EQ(h().reg(REG_DPC_START), address + 0x308);
   }
 }
@@ -119,7 +113,6 @@ TEST_F(Worker, WithAsyncAFullSyncWhileClosedDoesNotHangTheHost) {
   EXPECT_EQ(run(0x5000, {syncFull()}), 1);
   h().api().RomOpen();
   EXPECT_EQ(run(0x6000, {setFillColor(1), syncFull()}), 1);
-  drain();
   EXPECT_EQ(h().reg(REG_DPC_START), 0x6010u);
 }
 

@@ -27,8 +27,7 @@ void firstListsOfAGame(const char* settings) {
     h.api().ChangeWindow();
     h.run(0x3000, {setBlendColor(2), syncFull()});
     EXPECT_EQ(TestHost::interruptCount(), before + 3);
-    FrameBufferInfo info[RGL_FB_INFO_ENTRIES];
-    h.api().FBGetFrameBufferInfo(info);  // a round trip: the worker is done
+    // The host's thread moves the start register when it stores the list.
     EXPECT_EQ(h.reg(REG_DPC_START), 0x3010u);
     h.api().RomClosed();
     h.api().UpdateScreen();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "xobserve.h"
 
 namespace {
 
@@ -66,13 +67,13 @@ TEST(E2EVi, AStillPictureDrawnIntoTheShownBufferAppearsAtTheNextVerticalInterrup
     // A double-buffered program draws the next frame elsewhere: the VI still shows the
     // first picture, and nothing is presented.
     plugin.host().run(kListAddress, fillList(im, kBack, 2, 0, 0, kWidth - 1, kHeight - 1));
-    expectPicture(plugin.verticalInterrupt(), first, "vi_still_elsewhere_" + name, 0);
+    expectPicture(plugin.verticalInterrupt(first), first, "vi_still_elsewhere_" + name, 0);
 
     // Drawing into the buffer the VI shows, without a flip or a full sync.
     plugin.host().run(kListAddress, fillList(im, kShown, 1, 100, 60, 219, 179));
     TestPicture want = solid(im.shown[0]);
     paintBox(want, 100, 60, 220, 180, im.shown[1]);
-    expectPicture(plugin.verticalInterrupt(), want, "vi_still_drawn_" + name);
+    expectPicture(plugin.verticalInterrupt(want), want, "vi_still_drawn_" + name);
 
     // The flip then shows the other buffer as before.
     expectPicture(plugin.present(kBack, 0, im.vi), solid(im.shown[2]), "vi_still_flip_" + name);

@@ -106,36 +106,29 @@ TEST_F(Framebuffers, EmptyScissorBoundsBindNothing) {
   EXPECT_FALSE(b->flags & RGL_RB_HIDDEN);
 }
 
-// Bounds grow from 240 to 480 lines: the texture keeps its size for four frames, then
-// is made anew with the old picture at the same RDP lines.
-TEST_F(Framebuffers, ResizeWaitsFourFramesThenCopiesTheOldPicture) {
+// Bounds grow from 240 to 480 lines one frame after the buffer was made: a new buffer has
+// had no resize to wait after, so the texture is made anew at once, with the old picture at
+// the same RDP lines.
+TEST_F(Framebuffers, ResizeOneFrameAfterCreationCopiesTheOldPictureAtOnce) {
   const int n = rglFrameCounter;
   rglRenderBuffer_t* b = prepared(0x100000, 320, 2, 320, 240);
   paint(b, 0, 0, 320, 120, 255, 0, 0, 255);    // lines 0..119 red
   paint(b, 0, 120, 320, 240, 0, 255, 0, 255);  // lines 120..239 green
   paint(b, 100, 50, 200, 60, 0, 0, 255, 255);  // a blue bar at x 100..199, lines 50..59
+  // Prepared again in its first frame at the same size, as every chunk prepares it.
+  rglPrepareFramebuffer(*b);
   const unsigned oldTexture = b->colorTexture, oldFbo = b->fbo;
   rglFindDepthBuffer(b->address, b->texWidth, b->texHeight);
   b->depthBuffer = &zBuffers[0];
   b->nbDepthSections = 1;
 
   b->scissorBounds.yl = 480 << 2;
-  for (int frame = n; frame <= n + 4; frame++) {
-    rglFrameCounter = frame;
-    rglPrepareFramebuffer(*b);
-    EXPECT_EQ(b->colorTexture, oldTexture) << "frame " << frame - n;
-    EXPECT_EQ(b->texHeight, 480);
-    EXPECT_EQ(b->fboHeight, 960) << "the new viewport on the old texture";
-    EXPECT_EQ(b->imageHeight, 480);
-    EXPECT_FALSE(fbBoxEmpty(b->drawnBounds));
-  }
-
   // Chunk drawing's state must not reach the copy.
   glEnable(GL_SCISSOR_TEST);
   glScissor(0, 0, 1, 1);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ZERO, GL_ZERO);
-  rglFrameCounter = n + 5;
+  rglFrameCounter = n + 1;
   rglPrepareFramebuffer(*b);
   glDisable(GL_BLEND);
   glDisable(GL_SCISSOR_TEST);
@@ -174,17 +167,42 @@ TEST_F(Framebuffers, ResizeWaitsFourFramesThenCopiesTheOldPicture) {
   if (HasFailure()) testSaveArtifact("framebuffer_resize_copy", p);
 }
 
-TEST_F(Framebuffers, ShortSizeChangesKeepTheTexture) {
+// After a resize, a size that changes again within four frames keeps the texture (the new
+// viewport on the old texture); a change in the fifth frame after it is carried out. A
+// size that flickers is thus made anew at most once every five frames.
+TEST_F(Framebuffers, SizeChangesSoonAfterAResizeWait) {
   const int n = rglFrameCounter;
   rglRenderBuffer_t* b = prepared(0x100000, 320, 2, 320, 240);
-  const unsigned texture = b->colorTexture;
-  // Alternating sizes: each return to the allocated size restarts the count.
-  for (int frame = n + 1; frame <= n + 20; frame++) {
+  rglFrameCounter = n + 1;
+  b->scissorBounds.yl = 200 << 2;
+  rglPrepareFramebuffer(*b);
+  ASSERT_EQ(b->texHeight, 400) << "the first change after creation is carried out at once";
+  const unsigned resizedTexture = b->colorTexture;
+  for (int frame = n + 2; frame <= n + 5; frame++) {
+    SCOPED_TRACE(frame - n);
     rglFrameCounter = frame;
-    b->scissorBounds.yl = (frame % 4 == 0 ? 240 : 200) << 2;
+    b->scissorBounds.yl = (frame % 2 ? 200 : 240) << 2;
     rglPrepareFramebuffer(*b);
-    EXPECT_EQ(b->colorTexture, texture) << "frame " << frame - n;
+    EXPECT_EQ(b->colorTexture, resizedTexture);
+    EXPECT_EQ(b->texHeight, 400);
   }
+  rglFrameCounter = n + 6;
+  b->scissorBounds.yl = 240 << 2;
+  rglPrepareFramebuffer(*b);
+  EXPECT_NE(b->colorTexture, resizedTexture);
+  EXPECT_EQ(b->texHeight, 480);
+  // A size kept since then and changed long after is carried out at once too.
+  for (int frame = n + 7; frame <= n + 30; frame++) {
+    rglFrameCounter = frame;
+    rglPrepareFramebuffer(*b);
+  }
+  const unsigned settledTexture = b->colorTexture;
+  EXPECT_EQ(b->texHeight, 480);
+  rglFrameCounter = n + 31;
+  b->scissorBounds.yl = 200 << 2;
+  rglPrepareFramebuffer(*b);
+  EXPECT_NE(b->colorTexture, settledTexture);
+  EXPECT_EQ(b->texHeight, 400);
 }
 
 TEST_F(Framebuffers, OldPictureOneLineHighStartsBlack) {

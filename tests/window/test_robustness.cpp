@@ -88,14 +88,15 @@ TEST(RobustnessScreen, ResolutionsThatAreNoPictureSizeTakeTheDefault) {
   const struct {
     const char* conf;
     int status;
-    int w, h;
+    int w, h;  // 0: the display's
     const char* message;
   } cases[] = {
       {"res_x = 320\nres_y = -5\n", RGL_STATUS_WINDOWED, 320, 480, "res_y = -5 is no picture size"},
       {"res_x = 0\nres_y = 200\n", RGL_STATUS_WINDOWED, 640, 200, "res_x = 0 is no picture size"},
       {"res_x = 2147483647\nres_y = 240\n", RGL_STATUS_WINDOWED, 640, 240,
        "res_x = 2147483647 is no picture size"},
-      {"fs_res_x = 400\nfs_res_y = 100000\n", RGL_STATUS_FULLSCREEN, 400, 480,
+      // The display offers no 400 x 480 mode: the picture covers the display as it is.
+      {"fs_res_x = 400\nfs_res_y = 100000\n", RGL_STATUS_FULLSCREEN, 0, 0,
        "fs_res_y = 100000 is no picture size"},
       {"res_x = 8192\nres_y = 1\n", RGL_STATUS_WINDOWED, 8192, 1, nullptr},
   };
@@ -110,8 +111,10 @@ TEST(RobustnessScreen, ResolutionsThatAreNoPictureSizeTakeTheDefault) {
     int opened = rglOpenScreen();
     std::string text = err.stop();
     EXPECT_EQ(opened, 0);
-    EXPECT_EQ(rglSurface.width, c.w);
-    EXPECT_EQ(rglSurface.height, c.h);
+    int dw = 0, dh = 0;
+    testScreenSize(&dw, &dh);
+    EXPECT_EQ(rglSurface.width, c.w ? c.w : dw);
+    EXPECT_EQ(rglSurface.height, c.h ? c.h : dh);
     if (c.message)
       EXPECT_NE(text.find(c.message), std::string::npos) << text;
     else

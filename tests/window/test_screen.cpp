@@ -207,11 +207,15 @@ struct SizeCase {
 };
 
 // The file is read again at each open: windowed takes res_x/res_y, fullscreen
-// fs_res_x/fs_res_y.
+// fs_res_x/fs_res_y for the display mode; the server offers no 800 x 600 mode, so the
+// fullscreen window and picture cover the display as it is.
 TEST_F(Screen, OpenTakesTheSizesFromTheFile) {
   writeConf("threaded = 0\nres_x = 320\nres_y = 200\nfs_res_x = 800\nfs_res_y = 600\n");
+  int dw = 0, dh = 0;
+  testScreenSize(&dw, &dh);
+  ASSERT_NE(dw, 800);
   const SizeCase cases[] = {{"windowed", RGL_STATUS_WINDOWED, 320, 240, 320, 200},
-                            {"fullscreen", RGL_STATUS_FULLSCREEN, 800, 600, 800, 600}};
+                            {"fullscreen", RGL_STATUS_FULLSCREEN, dw, dh, dw, dh}};
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
     unsigned long win = makeWindow(100, 100);
@@ -227,9 +231,10 @@ TEST_F(Screen, OpenTakesTheSizesFromTheFile) {
   }
 }
 
-// Fullscreen: the status bar goes, the window asks to be fullscreen, moves to the
-// screen's corner at the fullscreen size; the close brings back the bar and the saved
-// position (not the size), and the next windowed open sizes it again.
+// Fullscreen: the status bar goes, the window asks to be fullscreen and, with no window
+// manager to act on it and no display mode of the fullscreen size, covers the display
+// itself, the picture with it; the close brings back the bar and the saved position and
+// size, and the next windowed open sizes it again.
 TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
   unsigned long win = makeWindow(640, 520);
   unsigned long bar = makeWindow(640, 22);
@@ -245,15 +250,21 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     ASSERT_EQ(open(RGL_STATUS_FULLSCREEN), 0);
     expectOpenIn(win);
     EXPECT_EQ(fullscreenRequests(win), std::vector<long>{1});
+    int dw = 0, dh = 0;
+    testScreenSize(&dw, &dh);
     TestGeometry g = geometry(win);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    EXPECT_EQ(g.w, 640);
-    EXPECT_EQ(g.h, 480);
+    EXPECT_EQ(g.w, dw);
+    EXPECT_EQ(g.h, dh);
+    EXPECT_EQ(rglSurface.width, dw);
+    EXPECT_EQ(rglSurface.height, dh);
     EXPECT_FALSE(geometry(bar).mapped);
     EXPECT_EQ(rglSurface.pictureOffset, 0);
     EXPECT_EQ(rglScreenWindowedRect.x, 100);
     EXPECT_EQ(rglScreenWindowedRect.y, 50);
+    EXPECT_EQ(rglScreenWindowedRect.width, 640);
+    EXPECT_EQ(rglScreenWindowedRect.height, 520);
     expectDrawn(win, 250, 200, 0, "screen_fullscreen");
 
     rglCloseScreen();
@@ -263,7 +274,7 @@ TEST_F(Screen, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(g.x, 100);
     EXPECT_EQ(g.y, 50);
     EXPECT_EQ(g.w, 640);
-    EXPECT_EQ(g.h, 480);
+    EXPECT_EQ(g.h, 520);
     EXPECT_TRUE(geometry(bar).mapped);
   }
 

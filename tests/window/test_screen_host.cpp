@@ -75,20 +75,25 @@ class ScreenHost : public ::testing::TestWithParam<bool> {
     host.runList(kList, kList);
   }
 
-  // The picture area is the 640 x 480 band whose bottom edge lies `offset` rows above the
-  // client area's bottom; everything else in the window is black.
-  void expectPicture(int clientH, int offset, uint32_t color, const char* name) {
-    TestPicture pic = testReadWindow(win, 0, 0, 640, clientH);
-    ASSERT_EQ(pic.width, 640);
-    int top = clientH - offset - 480;
+  // The picture area is the band of `pictureH` rows whose bottom edge lies `offset` rows
+  // above the bottom of a client area `clientW` wide; everything else in it is black.
+  void expectPicture(int clientW, int clientH, int pictureH, int offset, uint32_t color,
+                     const char* name) {
+    TestPicture pic = testReadWindow(win, 0, 0, clientW, clientH);
+    ASSERT_EQ(pic.width, clientW);
+    int top = clientH - offset - pictureH;
     int wrong = 0;
     for (int y = 0; y < clientH; y++)
-      for (int x = 0; x < 640; x++) {
-        bool inside = y >= top && y < top + 480;
+      for (int x = 0; x < clientW; x++) {
+        bool inside = y >= top && y < top + pictureH;
         if (pic.at(x, y) != (inside ? color : pixRGB(0, 0, 0))) wrong++;
       }
     EXPECT_EQ(wrong, 0);
     if (wrong) testSaveArtifact(name, pic);
+  }
+  // Windowed: a 640 x 480 picture over the status bar in a 640 x 520 client area.
+  void expectWindowedPicture(uint32_t color, const char* name) {
+    expectPicture(640, 520, 480, kBarHeight, color, name);
   }
 
   TestXObserver obs;
@@ -113,8 +118,8 @@ TEST_P(ScreenHost, RomOpenDrawsAboveTheStatusBarAndRomClosedReleases) {
     EXPECT_EQ(g.w, 640);
     EXPECT_EQ(g.h, 520);
     drawFrame(game ? 0x07C1 : 0xF801);  // green, then red
-    expectPicture(520, kBarHeight, game ? pixRGB(0, 255, 0) : pixRGB(255, 0, 0),
-                  game ? "host_second_game" : "host_first_game");
+    expectWindowedPicture(game ? pixRGB(0, 255, 0) : pixRGB(255, 0, 0),
+                          game ? "host_second_game" : "host_first_game");
 
     TestStdCapture out;
     ASSERT_TRUE(out.start());
@@ -148,14 +153,18 @@ TEST_P(ScreenHost, ChangeWindowSwitchesAtTheNextListAndBack) {
   }
   emptyList();
   EXPECT_EQ(fullscreenRequests(), std::vector<long>{1});
+  // The display offers no 640 x 480 mode: the window covers the display as it is, and so
+  // does the picture.
+  int screenW = 0, screenH = 0;
+  testScreenSize(&screenW, &screenH);
   g = geometry(win);
   EXPECT_EQ(g.x, 0);
   EXPECT_EQ(g.y, 0);
-  EXPECT_EQ(g.w, 640);
-  EXPECT_EQ(g.h, 480);
+  EXPECT_EQ(g.w, screenW);
+  EXPECT_EQ(g.h, screenH);
   EXPECT_FALSE(geometry(bar).mapped);
   drawFrame(0x003F);  // blue
-  expectPicture(480, 0, pixRGB(0, 0, 255), "host_fullscreen");
+  expectPicture(screenW, screenH, screenH, 0, pixRGB(0, 0, 255), "host_fullscreen");
 
   host.api().ChangeWindow();
   emptyList();
@@ -167,7 +176,7 @@ TEST_P(ScreenHost, ChangeWindowSwitchesAtTheNextListAndBack) {
   EXPECT_EQ(g.h, 520);
   EXPECT_TRUE(geometry(bar).mapped);
   drawFrame(0xF801);
-  expectPicture(520, kBarHeight, pixRGB(255, 0, 0), "host_back_windowed");
+  expectWindowedPicture(pixRGB(255, 0, 0), "host_back_windowed");
 
   host.api().RomClosed();
   if (threaded()) host.api().UpdateScreen();
@@ -180,9 +189,9 @@ TEST_P(ScreenHost, ChangeWindowSwitchesAtTheNextListAndBack) {
   EXPECT_FALSE(testHasCurrentContext());
 }
 
-// RomClosed while fullscreen leaves the display as the windowed screen had it: the
-// fullscreen state taken off, the status bar back, the window at its old place; the
-// next game opens windowed again.
+// RomClosed while fullscreen leaves the display as the windowed screen had it, before it
+// returns in every mode: the fullscreen state taken off, the status bar back, the window
+// at its old place and size; the next game opens windowed again.
 TEST_P(ScreenHost, RomClosedWhileFullscreenPutsTheWindowBack) {
   host.api().RomOpen();
   emptyList();
@@ -191,17 +200,15 @@ TEST_P(ScreenHost, RomClosedWhileFullscreenPutsTheWindowBack) {
   ASSERT_EQ(fullscreenRequests(), std::vector<long>{1});
   ASSERT_FALSE(geometry(bar).mapped);
 
+  // Threaded too, the close is carried out before RomClosed returns.
   host.api().RomClosed();
-  if (threaded()) {
-    // The close waits for the worker's next wake-up.
-    EXPECT_TRUE(fullscreenRequests().empty());
-    host.api().UpdateScreen();
-  }
   EXPECT_EQ(fullscreenRequests(), std::vector<long>{0});
   EXPECT_TRUE(geometry(bar).mapped);
   TestGeometry g = geometry(win);
   EXPECT_EQ(g.x, 60);
   EXPECT_EQ(g.y, 30);
+  EXPECT_EQ(g.w, 640);
+  EXPECT_EQ(g.h, 520);
 
   host.api().RomOpen();
   emptyList();
@@ -210,7 +217,7 @@ TEST_P(ScreenHost, RomClosedWhileFullscreenPutsTheWindowBack) {
   EXPECT_EQ(g.w, 640);
   EXPECT_EQ(g.h, 520);
   drawFrame(0x07C1);
-  expectPicture(520, kBarHeight, pixRGB(0, 255, 0), "host_after_fullscreen_close");
+  expectWindowedPicture(pixRGB(0, 255, 0), "host_after_fullscreen_close");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threading, ScreenHost, ::testing::Bool(),

@@ -353,6 +353,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "brindor-replay: BRINDOR_CAPTURE is not passed on to the plugin\n");
     unsetenv("BRINDOR_CAPTURE");
   }
+  // With async the host's thread runs ahead of the worker and nothing a host calls waits
+  // for it; the replay takes what each call left, so the plugin's framebuffer query waits
+  // for the worker to finish what it was handed (an aid for tools; hosts never set it).
+  if (o.async) setenv("BRINDOR_FB_INFO_WAITS", "1", 1);
   prepareOutputs(o);
   replayDigest_t digest;
   if (!o.digest.empty() && !replayDigestOpen(digest, o.digest.c_str()))
@@ -408,14 +412,10 @@ int main(int argc, char** argv) {
         (o.dump == kDumpVi && call == CAPTURE_CALL_UPDATE_SCREEN))
       dumpFrame();
     // With async the worker may still be drawing: the framebuffer query waits for it to
-    // finish what it was handed.
+    // finish what it was handed (BRINDOR_FB_INFO_WAITS above).
     if (o.async || digest.file) {
       memset(fbInfo, 0, sizeof fbInfo);
       plugin.FBGetFrameBufferInfo(fbInfo);
-      // With async the first query may be answered by an earlier wake of the worker, before
-      // the rest of its work; once it returned the worker is idle and a second answer is
-      // the one after the call.
-      if (o.async) plugin.FBGetFrameBufferInfo(fbInfo);
     }
     // The frames the plugin presented during the call, each read at its own swap.
     replayFramesTake(pictures);
