@@ -215,16 +215,8 @@ void rglDisplayFramebuffers() {
     float tMax = (float)rb->fboHeight / rb->texHeight;
     float xw = (float)(rb->imageWidth - 1) / (w - 1);
     float yh = (float)(rb->imageHeight - 1) / (h - 1);
-    glBegin(GL_TRIANGLE_STRIP);
-    glTexCoord2f(sMax, tMax);
-    glVertex2f(x0 + xw, y0);
-    glTexCoord2f(0, tMax);
-    glVertex2f(x0, y0);
-    glTexCoord2f(sMax, 0);
-    glVertex2f(x0 + xw, y0 + yh);
-    glTexCoord2f(0, 0);
-    glVertex2f(x0, y0 + yh);
-    glEnd();
+    const float xy[8] = {x0 + xw, y0, x0, y0, x0 + xw, y0 + yh, x0, y0 + yh};
+    rglDrawQuad(0, tMax, sMax, 0, xy);
     return false;
   });
 }

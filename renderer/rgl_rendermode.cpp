@@ -162,12 +162,24 @@ static const char rglCopyVertexSource[] =
     "  gl_TexCoord[0] = gl_MultiTexCoord0;                          \n"
     "}                                                              \n";
 
+// A texture coordinate whose third and fourth components give, per axis, the size in
+// texels of a texture to clamp into (0: none): a repeating texture drawn by a strip that
+// stays inside one period samples as clamp-to-edge would, without a sampler change.
+static const char rglTexCoordFunction[] =
+    "vec2 clampedCoord(vec4 q)\n"
+    "{\n"
+    "  vec2 n = floor(q.zw + 0.5);\n"
+    "  vec2 lo = 0.5 / max(n, 1.0);\n"
+    "  vec2 c = clamp(q.xy, lo, 1.0 - lo);\n"
+    "  return vec2(n.x > 0.5 ? c.x : q.x, n.y > 0.5 ? c.y : q.y);\n"
+    "}\n";
+
 static const char rglCopyFragmentFormat[] =
     "uniform sampler2D texture0;       \n"
     "                                  \n"
     "void main()                       \n"
     "{                                 \n"
-    "  vec4 c = texture2D(texture0, vec2(gl_TexCoord[0])); \n"
+    "  vec4 c = texture2D(texture0, clampedCoord(gl_TexCoord[0])); \n"
     "  %s  %s\n"
     "}                                 \n";
 
@@ -195,8 +207,8 @@ static const char rglCombinerHeader[] =
     "vec4  b = gl_LightSource[0].ambient;  \n";
 
 static const char rglTexelFetches[] =
-    "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n";
+    "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
+    "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n";
 
 static const char rglCycleFormat[] =
     "c = clamp(vec4((vec3(%s) - vec3(%s)) * vec3(%s) + vec3(%s), (%s - %s) * %s + %s), 0.0, "
@@ -379,12 +391,14 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   }
 
   if (cycle == RDP_CYCLE_COPY) {
+    rglAppend("%s", rglTexCoordFunction);
     rglAppend(rglCopyFragmentFormat, copyAlphaTest, output);
     *vertexSource = rglCopyVertexSource;
     *fragmentSource = src;
     return;
   }
 
+  rglAppend("%s", rglTexCoordFunction);
   rglAppend("%s", rglCombinerHeader);
   rglAppend("%s", rglTexelFetches);
   rglSetText(prim_lod_frac, "0.0/*PRIM_LOD_FRAC*/");

@@ -515,6 +515,10 @@ void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, f
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLfloat)tile.filter);
     tile.tex->curFilter = tile.filter;
   }
+  // The texture keeps its tile's wrap modes; strips that stay inside one period are
+  // clamped by the program instead (rglFixupMapping), so drawing changes no sampler state.
+  rglSetTexParameter(GL_TEXTURE_WRAP_S, tile.wrapS, tile.tex->curWrapS);
+  rglSetTexParameter(GL_TEXTURE_WRAP_T, tile.wrapT, tile.tex->curWrapT);
 }
 
 // Minus a whole number of wrap periods bringing `minCoord` near the origin.
@@ -542,8 +546,9 @@ static bool rglLeavesPeriod(const rglStrip_t& strip, bool t, float offset, float
   return false;
 }
 
-void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT, float sizeS,
-                     float sizeT, float& fixS, float& fixT, int sameTexture) {
+void rglFixupMapping(const rglStrip_t& strip, const rglTile_t& tile, float offsetS, float offsetT,
+                     float sizeS, float sizeT, float& fixS, float& fixT, int sameTexture,
+                     float& clampS, float& clampT) {
   float minS = 0, minT = 0;
   if (strip.nbVtxs > 0) {
     minS = strip.vtxs[0].s;
@@ -557,15 +562,17 @@ void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float of
   }
   fixS = rglFix(minS, tile.sl, tile.shift_s, tile.mask_s, tile.cs, tile.ms);
   fixT = rglFix(minT, tile.tl, tile.shift_t, tile.mask_t, tile.ct, tile.mt);
+  clampS = clampT = 0;
 
   if (rglOptions.hires_fb && tile.hiresBuffer) return;
   if (!tile.tex) return;
 
-  unsigned wrapS = tile.wrapS, wrapT = tile.wrapT;
-  if (!sameTexture && wrapS == GL_REPEAT && !rglLeavesPeriod(strip, false, offsetS, sizeS, fixS))
-    wrapS = GL_CLAMP_TO_EDGE;
-  if (!sameTexture && wrapT == GL_REPEAT && !rglLeavesPeriod(strip, true, offsetT, sizeT, fixT))
-    wrapT = GL_CLAMP_TO_EDGE;
-  rglSetTexParameter(GL_TEXTURE_WRAP_S, wrapS, tile.tex->curWrapS);
-  rglSetTexParameter(GL_TEXTURE_WRAP_T, wrapT, tile.tex->curWrapT);
+  // A repeating strip that never leaves the first period samples as clamp-to-edge would:
+  // the program clamps its coordinate to the centres of the texture's edge texels.
+  if (!sameTexture && tile.wrapS == GL_REPEAT &&
+      !rglLeavesPeriod(strip, false, offsetS, sizeS, fixS))
+    clampS = (float)tile.tex->w;
+  if (!sameTexture && tile.wrapT == GL_REPEAT &&
+      !rglLeavesPeriod(strip, true, offsetT, sizeT, fixT))
+    clampT = (float)tile.tex->h;
 }

@@ -39,20 +39,31 @@ const std::string kCombinerVertex =
     "  gl_TexCoord[2] = gl_MultiTexCoord2;                          \n"
     "}                                                              \n";
 
-const std::string kHead =
-    "uniform sampler2D texture0;       \n"
-    "uniform sampler2D texture2;       \n"
-    "                                  \n"
-    "void main()                       \n"
-    "{                                 \n"
-    "vec4  c = vec4(0,0,0,0);\n"
-    "vec4  e = gl_TextureEnvColor[0];\n"
-    "float k5 = gl_TextureEnvColor[1][0];\n"
-    "vec4  p = gl_LightSource[0].specular;\n"
-    "vec4  fog = gl_LightSource[0].diffuse;    \n"
-    "vec4  b = gl_LightSource[0].ambient;  \n"
-    "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n";
+// Texture coordinates clamped into the texture by the sizes their third and fourth
+// components carry, for strips that stay inside one period of a repeating texture.
+const std::string kClampFunction =
+    "vec2 clampedCoord(vec4 q)\n"
+    "{\n"
+    "  vec2 n = floor(q.zw + 0.5);\n"
+    "  vec2 lo = 0.5 / max(n, 1.0);\n"
+    "  vec2 c = clamp(q.xy, lo, 1.0 - lo);\n"
+    "  return vec2(n.x > 0.5 ? c.x : q.x, n.y > 0.5 ? c.y : q.y);\n"
+    "}\n";
+
+const std::string kHead = kClampFunction +
+                          "uniform sampler2D texture0;       \n"
+                          "uniform sampler2D texture2;       \n"
+                          "                                  \n"
+                          "void main()                       \n"
+                          "{                                 \n"
+                          "vec4  c = vec4(0,0,0,0);\n"
+                          "vec4  e = gl_TextureEnvColor[0];\n"
+                          "float k5 = gl_TextureEnvColor[1][0];\n"
+                          "vec4  p = gl_LightSource[0].specular;\n"
+                          "vec4  fog = gl_LightSource[0].diffuse;    \n"
+                          "vec4  b = gl_LightSource[0].ambient;  \n"
+                          "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
+                          "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n";
 
 // Two-cycle mode without force blend runs blender cycle 0 in the program; with all its
 // selectors zero that is combined by combined alpha plus combined by one minus it.
@@ -130,13 +141,13 @@ TEST(CombinerSource, FillModeProgramsInFull) {
 }
 
 TEST(CombinerSource, CopyModeProgramsInFull) {
-  const std::string head =
-      "uniform sampler2D texture0;       \n"
-      "                                  \n"
-      "void main()                       \n"
-      "{                                 \n"
-      "  vec4 c = texture2D(texture0, vec2(gl_TexCoord[0])); \n"
-      "  ";
+  const std::string head = kClampFunction +
+                           "uniform sampler2D texture0;       \n"
+                           "                                  \n"
+                           "void main()                       \n"
+                           "{                                 \n"
+                           "  vec4 c = texture2D(texture0, clampedCoord(gl_TexCoord[0])); \n"
+                           "  ";
   const std::string end = "\n}                                 \n";
   struct Case {
     const char* what;
@@ -173,24 +184,26 @@ TEST(CombinerSource, CopyModeProgramsInFull) {
 TEST(CombinerSource, OneCycleShadeProgramInFull) {
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, 0);
   EXPECT_EQ(s.vertex, kCombinerVertex);
-  EXPECT_EQ(s.fragment,
-            "uniform sampler2D texture0;       \n"
-            "uniform sampler2D texture2;       \n"
-            "                                  \n"
-            "void main()                       \n"
-            "{                                 \n"
-            "vec4  c = vec4(0,0,0,0);\n"
-            "vec4  e = gl_TextureEnvColor[0];\n"
-            "float k5 = gl_TextureEnvColor[1][0];\n"
-            "vec4  p = gl_LightSource[0].specular;\n"
-            "vec4  fog = gl_LightSource[0].diffuse;    \n"
-            "vec4  b = gl_LightSource[0].ambient;  \n"
-            "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-            "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n"
-            "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - "
-            "0.0) * 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n"
-            "gl_FragColor = c; \n"
-            "}                                 \n");
+  EXPECT_EQ(
+      s.fragment,
+      kClampFunction +
+          "uniform sampler2D texture0;       \n"
+          "uniform sampler2D texture2;       \n"
+          "                                  \n"
+          "void main()                       \n"
+          "{                                 \n"
+          "vec4  c = vec4(0,0,0,0);\n"
+          "vec4  e = gl_TextureEnvColor[0];\n"
+          "float k5 = gl_TextureEnvColor[1][0];\n"
+          "vec4  p = gl_LightSource[0].specular;\n"
+          "vec4  fog = gl_LightSource[0].diffuse;    \n"
+          "vec4  b = gl_LightSource[0].ambient;  \n"
+          "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
+          "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n"
+          "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - "
+          "0.0) * 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n"
+          "gl_FragColor = c; \n"
+          "}                                 \n");
   EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
   EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
   EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, RGL_COMBINER_FLAG_8BIT).fragment,

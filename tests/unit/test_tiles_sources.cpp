@@ -322,8 +322,8 @@ TEST_F(TileSources, MappingStaysFiniteForBrokenRecords) {
   rt.shift_s = rt.shift_t = 0;
   rt.mask_s = rt.mask_t = 5;
   rt.wrapS = rt.wrapT = GL_REPEAT;
-  float fixS, fixT;
-  rglFixupMapping(strip, rt, 0, 0, 8, 8, fixS, fixT, 0);
+  float fixS, fixT, clampS, clampT;
+  rglFixupMapping(strip, rt, 0, 0, 8, 8, fixS, fixT, 0, clampS, clampT);
   EXPECT_TRUE(std::isfinite(fixS) && std::isfinite(fixT));
   EXPECT_EQ(std::fmod(fixS, 32.0f), 0);
   EXPECT_EQ(std::fmod(fixT, 32.0f), 0);
