@@ -5,6 +5,7 @@
 // registers never go into the text: they travel through fixed-function state (GL_LIGHT0
 // colours and the texture environment colours of units 0 and 1) that every program
 // reads, so chunks that differ only in colours share a program.
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -206,8 +207,11 @@ static const char rglCombinerHeader[] =
     "vec4  fog = gl_LightSource[0].diffuse;    \n"
     "vec4  b = gl_LightSource[0].ambient;  \n";
 
-static const char rglTexelFetches[] =
-    "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
+// The texel fetches, each written only when the rest of the program reads its texel: an
+// unused fetch costs a texture lookup per fragment all the same.
+static const char rglTexel1Fetch[] =
+    "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n";
+static const char rglTexel2Fetch[] =
     "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n";
 
 static const char rglCycleFormat[] =
@@ -243,6 +247,29 @@ static void rglAppend(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   rglSrcLength += n < room ? n : room - 1;
+}
+
+// Whether `text` names the variable `name` (not as part of a longer name).
+static int rglNames(const char* text, const char* name) {
+  size_t n = strlen(name);
+  for (const char* p = strstr(text, name); p; p = strstr(p + 1, name)) {
+    bool before = p > text && (isalnum((unsigned char)p[-1]) || p[-1] == '_');
+    bool after = isalnum((unsigned char)p[n]) || p[n] == '_';
+    if (!before && !after) return 1;
+  }
+  return 0;
+}
+
+// Puts the fetches the program body from `bodyStart` on reads in front of it.
+static void rglInsertTexelFetches(int bodyStart) {
+  char fetches[sizeof rglTexel1Fetch + sizeof rglTexel2Fetch];
+  int n = snprintf(fetches, sizeof fetches, "%s%s",
+                   rglNames(src + bodyStart, "t1") ? rglTexel1Fetch : "",
+                   rglNames(src + bodyStart, "t2") ? rglTexel2Fetch : "");
+  if (n <= 0 || n >= (int)sizeof fetches || rglSrcLength + n >= RGL_SRC_BYTES) return;
+  memmove(src + bodyStart + n, src + bodyStart, (size_t)(rglSrcLength - bodyStart) + 1);
+  memcpy(src + bodyStart, fetches, (size_t)n);
+  rglSrcLength += n;
 }
 
 // Combiner inputs by code. Entries naming a text buffer follow its current contents.
@@ -400,7 +427,7 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
 
   rglAppend("%s", rglTexCoordFunction);
   rglAppend("%s", rglCombinerHeader);
-  rglAppend("%s", rglTexelFetches);
+  int bodyStart = rglSrcLength;
   rglSetText(prim_lod_frac, "0.0/*PRIM_LOD_FRAC*/");
   rglSetText(t1, "t1");
   rglSetText(t1a, "t1.a");
@@ -446,6 +473,7 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   }
 
   rglAppend(rglTailFormat, output);
+  rglInsertTexelFetches(bodyStart);
   *vertexSource = rglCombinerVertexSource;
   *fragmentSource = src;
 }

@@ -1,6 +1,7 @@
 // The program texts written for combiner and blender settings, checked character by
 // character, and the blend factors chosen with them.
 #include <GL/glew.h>
+#include <ctype.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,9 +62,23 @@ const std::string kHead = kClampFunction +
                           "float k5 = gl_TextureEnvColor[1][0];\n"
                           "vec4  p = gl_LightSource[0].specular;\n"
                           "vec4  fog = gl_LightSource[0].diffuse;    \n"
-                          "vec4  b = gl_LightSource[0].ambient;  \n"
-                          "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
-                          "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n";
+                          "vec4  b = gl_LightSource[0].ambient;  \n";
+const std::string kFetch1 = "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n";
+const std::string kFetch2 = "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n";
+
+// The head, the fetches of the texels `body` reads (t1, t2 as words), then `body`.
+std::string withHead(const std::string& body) {
+  auto reads = [&](const char* name) {
+    for (size_t p = body.find(name); p != std::string::npos; p = body.find(name, p + 1)) {
+      bool before = p > 0 && (isalnum((unsigned char)body[p - 1]) || body[p - 1] == '_');
+      bool after =
+          p + 2 < body.size() && (isalnum((unsigned char)body[p + 2]) || body[p + 2] == '_');
+      if (!before && !after) return true;
+    }
+    return false;
+  };
+  return kHead + (reads("t1") ? kFetch1 : "") + (reads("t2") ? kFetch2 : "") + body;
+}
 
 // Two-cycle mode without force blend runs blender cycle 0 in the program; with all its
 // selectors zero that is combined by combined alpha plus combined by one minus it.
@@ -198,8 +213,6 @@ TEST(CombinerSource, OneCycleShadeProgramInFull) {
           "vec4  p = gl_LightSource[0].specular;\n"
           "vec4  fog = gl_LightSource[0].diffuse;    \n"
           "vec4  b = gl_LightSource[0].ambient;  \n"
-          "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
-          "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n"
           "c = clamp(vec4((vec3(0.0) - vec3(0.0)) * vec3(0.0) + vec3(gl_Color/*SHADE*/), (0.0 - "
           "0.0) * 0.0 + gl_Color.a/*SHADE*/), 0.0, 1.0);\n"
           "gl_FragColor = c; \n"
@@ -207,7 +220,7 @@ TEST(CombinerSource, OneCycleShadeProgramInFull) {
   EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
   EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
   EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, RGL_COMBINER_FLAG_8BIT).fragment,
-            kHead + kShadeLine + kTail8);
+            withHead(kShadeLine + kTail8));
 }
 
 // One-cycle mode runs the combiner's second-cycle fields alone: the first cycle's fields
@@ -219,9 +232,9 @@ TEST(CombinerSource, OneCycleRunsTheSecondCycleFields) {
       cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "p/*PRIM*/", "t2.a", "0.0", "t1.a", "e.a");
   const TestCombinerCycle firsts[] = {kShade, {}, {3, 5, 4, 6, 3, 5, 4, 6}, tex};
   for (const TestCombinerCycle& first : firsts) {
-    EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, tex, 0, 0).fragment, kHead + texLine + kTail);
+    EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, tex, 0, 0).fragment, withHead(texLine + kTail));
     EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, kShade, 0, 0).fragment,
-              kHead + kShadeLine + kTail);
+              withHead(kShadeLine + kTail));
   }
 }
 
@@ -273,9 +286,9 @@ TEST(CombinerSource, EveryInputCodeOfEveryField) {
       for (int i = 0; i < 8; i++) t[i] = baseText[i];
       t[field] = tables[field][code];
       std::string line = cycleLine(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-      EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, base, c, 0, 0).fragment, kHead + line + kTail);
+      EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, base, c, 0, 0).fragment, withHead(line + kTail));
       EXPECT_EQ(sourcesFor(RDP_CYCLE_2CYCLE, c, kShade, 0, 0).fragment,
-                kHead + line + kShadeLine + kZeroBlend + kTail);
+                withHead(line + kShadeLine + kZeroBlend + kTail));
     }
   }
 }
@@ -301,23 +314,54 @@ TEST(CombinerSource, TwoCycleTextureTexts) {
     SCOPED_TRACE(c.what);
     Sources s = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(s.vertex, kCombinerVertex);
-    EXPECT_EQ(s.fragment, kHead + c.line0 + c.line1 + kZeroBlend + kTail);
+    EXPECT_EQ(s.fragment, withHead(c.line0 + c.line1 + kZeroBlend + kTail));
     // The swap of one program does not leak into the next one.
     Sources again = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(again.fragment, s.fragment);
   }
   // A one-cycle program after a two-cycle one starts from unswapped texts.
   sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, 0);
-  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
-            kHead +
-                cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a") +
-                kTail);
+  EXPECT_EQ(
+      sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
+      withHead(cycleLine("t1", "t2", "t1.a/*TEXEL0_A*/", "0.0", "t1.a", "t2.a", "t1.a", "t2.a") +
+               kTail));
   // Multiply code 8 in cycle 1 keeps reading the first texture's alpha.
   Sources s = sourcesFor(RDP_CYCLE_2CYCLE, kShade, {1, 15, 8, 7, 7, 7, 7, 7}, 0, 0);
   EXPECT_EQ(s.fragment,
-            kHead + kShadeLine +
-                cycleLine("t2", "0.0", "t1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0", "0.0", "0.0") +
-                kZeroBlend + kTail);
+            withHead(kShadeLine +
+                     cycleLine("t2", "0.0", "t1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0", "0.0", "0.0") +
+                     kZeroBlend + kTail));
+}
+
+// A program fetches only the texels it reads: a shaded program none, TEXEL0 the first,
+// TEXEL1 the second, both for both; coverage times alpha tests the first texel's alpha and
+// fetches it even when the combiner reads no texel.
+TEST(CombinerSource, TexelFetchesOnlyForTexelsRead) {
+  const TestCombinerCycle tex0 = {15, 15, 31, 1, 7, 7, 7, 6};
+  const TestCombinerCycle tex1 = {15, 15, 31, 2, 7, 7, 7, 6};
+  const TestCombinerCycle both = {1, 2, 31, 7, 7, 7, 7, 6};
+  const struct {
+    const char* what;
+    TestCombinerCycle cycle;
+    uint32_t w1;
+    bool fetch1, fetch2;
+  } cases[] = {
+      {"shade", kShade, 0, false, false},
+      {"TEXEL0", tex0, 0, true, false},
+      {"TEXEL1", tex1, 0, false, true},
+      {"both", both, 0, true, true},
+      {"coverage times alpha", kShade, 0x1000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = sourcesFor(RDP_CYCLE_1CYCLE, c.cycle, c.cycle, c.w1, 0).fragment;
+    ASSERT_EQ(f.compare(0, kHead.size(), kHead), 0);
+    std::string fetches = std::string(c.fetch1 ? kFetch1 : "") + (c.fetch2 ? kFetch2 : "");
+    EXPECT_EQ(f.compare(kHead.size(), fetches.size(), fetches), 0) << f;
+    EXPECT_EQ(f.find("texture2D") != std::string::npos, c.fetch1 || c.fetch2);
+    EXPECT_EQ(f.find(kFetch1) != std::string::npos, c.fetch1);
+    EXPECT_EQ(f.find(kFetch2) != std::string::npos, c.fetch2);
+  }
 }
 
 TEST(CombinerSource, AlphaTestRows) {
@@ -344,7 +388,7 @@ TEST(CombinerSource, AlphaTestRows) {
       std::string lines = kShadeLine;
       if (cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
       std::string blend = cycleType == RDP_CYCLE_2CYCLE ? kZeroBlend : "";
-      EXPECT_EQ(s.fragment, kHead + lines + c.alphaTest + blend + kTail);
+      EXPECT_EQ(s.fragment, withHead(lines + c.alphaTest + blend + kTail));
     }
   }
 }
@@ -443,7 +487,7 @@ TEST(CombinerSource, BlenderCases) {
     Sources s = sourcesFor(c.cycleType, kShade, kShade, c.w1, 0);
     std::string lines = kShadeLine;
     if (c.cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
-    EXPECT_EQ(s.fragment, kHead + lines + c.text + kTail);
+    EXPECT_EQ(s.fragment, withHead(lines + c.text + kTail));
     EXPECT_EQ(s.srcBlend, c.src);
     EXPECT_EQ(s.dstBlend, c.dst);
   }
@@ -452,7 +496,7 @@ TEST(CombinerSource, BlenderCases) {
 TEST(CombinerSource, BlenderTextFollowsTheAlphaTest) {
   uint32_t w1 = TEST_OM_FORCE_BLEND | 0x1 | testBlenderBits(0, 0, 2, 1, 0);
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
-  EXPECT_EQ(s.fragment, kHead + kShadeLine + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8);
+  EXPECT_EQ(s.fragment, withHead(kShadeLine + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8));
 }
 
 // Any words, any flags: the texts stay within their buffers and are whole programs.
