@@ -95,6 +95,8 @@ void rglTouchTMEM() {
 // ---------------------------------------------------------------- tile decoding
 
 #define RGL_TEX_MAX_SIZE 1024
+// Tile extents (sh - sl, th - tl, in texels) are 10-bit values.
+#define RGL_TILE_EXTENT_MASK 0x3FF
 // Texture-memory loads put palette entry n at image offset 0x800 + 8 n.
 #define RGL_PALETTE_OFFSET 0x800
 #define RGL_PALETTE_STRIDE 8
@@ -127,7 +129,8 @@ static inline uint32_t rglFold(uint32_t crc, uint32_t v) { return ((crc >> 3) | 
 
 // How one axis wraps in OpenGL, from the tile's mask, clamp and mirror bits and its size.
 static unsigned rglWrapMode(int mask, int clamp, int mirrorBit, int size) {
-  bool mirror = mirrorBit != 0;
+  // Without a mask the coordinate is clamped whatever the mirror bit says.
+  bool mirror = mirrorBit != 0 && mask != 0;
   // A mirrored period wider than the clamped tile never shows its mirror image.
   if (mask && clamp && size / 2 < (1 << mask)) mirror = false;
   int n = mirror ? size / 2 : size;
@@ -347,19 +350,22 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   // Texture size from the TMEM line, masks, clamps and the TMEM left.
   int L = tile.line ? tile.line : 1;
   int rowBytes = tile.size == RDP_PIXEL_SIZE_32BIT ? 2 * L : L;
-  int sw = (((int)tile.sh - (int)tile.sl) >> 2) + 1;
-  int st = (((int)tile.th - (int)tile.tl) >> 2) + 1;
+  // The tile's extent in texels, as the clamp unit takes it: a 10-bit difference, so an
+  // upper edge below the lower one wraps to a large extent rather than a negative one.
+  int sw = ((((int)tile.sh - (int)tile.sl) >> 2) & RGL_TILE_EXTENT_MASK) + 1;
+  int st = ((((int)tile.th - (int)tile.tl) >> 2) & RGL_TILE_EXTENT_MASK) + 1;
   int tmem = tile.tmem;
 
   int w = tile.size == RDP_PIXEL_SIZE_32BIT ? (4 * L) >> 3 : (2 * L) >> tile.size;
   tile.w = (uint16_t)w;
-  if (tile.mask_s && (1 << tile.mask_s) < w) tile.w = (uint16_t)(w = 1 << tile.mask_s);
+  // A mirrored axis repeats 2^mask texels and their mirror image, whatever was loaded.
+  if (tile.mask_s && ((1 << tile.mask_s) < w || tile.ms)) tile.w = (uint16_t)(w = 1 << tile.mask_s);
   if (tile.cs && ((sw + 3) & ~3) < w) tile.w = (uint16_t)(w = (sw + 3) & ~3);
   int h = st;
   tile.h = (uint16_t)h;
   if (tile.mask_t) {
     int m = 1 << tile.mask_t;
-    if (m < h || (!tile.ct && !tile.mt)) tile.h = (uint16_t)(h = m);
+    if (m < h || !tile.ct || tile.mt) tile.h = (uint16_t)(h = m);
   }
   if (rectHeight && h == 1) tile.h = (uint16_t)(h = rectHeight + 1);
   // A product, not a shift: a tile with its lower edge above its upper one has h < 0.

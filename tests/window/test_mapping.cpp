@@ -366,6 +366,13 @@ static TestPicture drawTile(rdpTile_t& tile, float s0, float t0, float s1, float
   return pic;
 }
 
+// Whether a drawn pixel shows a texel's colour: OpenGL leaves the last bit of a 5-bit
+// channel widened to 8 bits to the sampler.
+static bool nearTexel(uint32_t got, uint32_t want) {
+  return std::abs(pixR(got) - pixR(want)) <= 1 && std::abs(pixG(got) - pixG(want)) <= 1 &&
+         std::abs(pixB(got) - pixB(want)) <= 1;
+}
+
 TEST_F(Mapping, DrawnTilesShowTheirTexelsInPlace) {
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, y, tileColour(x, y));
@@ -398,14 +405,73 @@ TEST_F(Mapping, DrawnTilesShowTheirTexelsInPlace) {
         int texelX = c.mirrored ? 7 - tx : tx;
         uint32_t want = pixRGB(expand5(texelX * 4), expand5(ty * 4), 255);
         uint32_t got = pic.at(px, py);
-        // OpenGL leaves the last bit of a 5-bit channel widened to 8 bits to the sampler.
-        ok = std::abs(pixR(got) - pixR(want)) <= 1 && std::abs(pixG(got) - pixG(want)) <= 1 &&
-             std::abs(pixB(got) - pixB(want)) <= 1;
+        ok = nearTexel(got, want);
         EXPECT_TRUE(ok) << "pixel " << px << "," << py << " is " << std::hex << got
                         << ", should show texel " << std::dec << texelX << "," << ty << " ("
                         << std::hex << want << ")";
       }
     if (!ok) testSaveArtifact(std::string("mapping_") + c.name, pic);
+  }
+}
+
+// The mirror and mask rules in drawn pictures: an 8 x 8 tile loaded into TMEM (the rows
+// below it zero), drawn over t 0..64 (or s 4..12) and looked at in the middle of each of
+// the 8 x 8 cells of the window.
+TEST_F(Mapping, DrawnMirrorAndMaskRules) {
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, y, tileColour(x, y));
+  struct Case {
+    const char* name;
+    int mask_s, ms, mask_t, mt;
+    float s0, s1, t0, t1;
+    int column[8];  // texel column of each cell across
+    int row[8];     // texel row of each cell down; -1: a row past the loaded ones (black)
+  } cases[] = {
+      // Without a mask the mirror bit does nothing: s past the tile clamps to its edge.
+      {"mirror without a mask clamps",
+       0,
+       1,
+       0,
+       0,
+       4,
+       12,
+       0,
+       8,
+       {4, 5, 6, 7, 7, 7, 7, 7},
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      // Mask 4: 16 rows, then their mirror image; rows 8 to 15 are TMEM past the load.
+      {"mirror period of 2^mask rows",
+       0,
+       0,
+       4,
+       1,
+       0,
+       8,
+       0,
+       64,
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       {4, -1, -1, 3, 4, -1, -1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rglResetTextureCache();
+    rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 16, 8, 8);
+    tile.mask_s = (uint8_t)c.mask_s, tile.ms = (uint8_t)c.ms;
+    tile.mask_t = (uint8_t)c.mask_t, tile.mt = (uint8_t)c.mt;
+    TestPicture pic = drawTile(tile, c.s0, c.t0, c.s1, c.t1);
+    int bad = 0;
+    for (int ty = 0; ty < 8; ty++)
+      for (int tx = 0; tx < 8; tx++) {
+        int px = tx * 8 + 4, py = ty * 8 + 4;
+        int col = c.column[tx], row = c.row[ty];
+        uint32_t want = row < 0 ? pixRGB(0, 0, 0) : pixRGB(expand5(col * 4), expand5(row * 4), 255);
+        uint32_t got = pic.at(px, py);
+        if (!nearTexel(got, want) && bad++ < 8)
+          ADD_FAILURE() << "pixel " << px << "," << py << " is " << std::hex << got
+                        << ", should show texel " << std::dec << col << "," << row << " ("
+                        << std::hex << want << ")";
+      }
+    if (bad) testSaveArtifact(std::string("mirror_mask_") + c.name, pic);
   }
 }
 
