@@ -108,8 +108,7 @@ GLC_WRAP(void, glClearDepth, (GLclampd d), (d), state())
 GLC_WRAP(void, glPushAttrib, (GLbitfield m), (m), state())
 GLC_WRAP(void, glPopAttrib, (void), (), state())
 GLC_WRAP(void, glFinish, (void), (), count(GLC_WAITS))
-GLC_WRAP(void, glReadPixels,
-         (GLint x, GLint y, GLsizei w, GLsizei h, GLenum f, GLenum t, void* p),
+GLC_WRAP(void, glReadPixels, (GLint x, GLint y, GLsizei w, GLsizei h, GLenum f, GLenum t, void* p),
          (x, y, w, h, f, t, p), count(GLC_WAITS))
 GLC_WRAP(void, glGetTexImage, (GLenum t, GLint l, GLenum f, GLenum ty, void* p), (t, l, f, ty, p),
          count(GLC_WAITS))
