@@ -370,8 +370,12 @@ extern uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
 
 void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight);
 void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, float& sizeT);
-void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT, float sizeS,
-                     float sizeT, float& fixS, float& fixT, int sameTexture);
+// A strip's shift by whole wrap periods (fixS, fixT, in texels) and, per axis, the size in
+// texels of the texture the program clamps its coordinate into (clampS, clampT; 0: no
+// clamp). Issues no OpenGL call.
+void rglFixupMapping(const rglStrip_t& strip, const rglTile_t& tile, float offsetS, float offsetT,
+                     float sizeS, float sizeT, float& fixS, float& fixT, int sameTexture,
+                     float& clampS, float& clampT);
 
 // ---------------------------------------------------------------- combiner, render mode
 

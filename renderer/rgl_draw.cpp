@@ -1,4 +1,6 @@
 // Drawing render chunks into their render buffers' framebuffer objects.
+#include <stdlib.h>
+
 #include "log/log.h"
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
@@ -99,12 +101,140 @@ static float rglClamp(float v, float lo, float hi) {
 struct rglMapping_t {
   float offsetS, offsetT, sizeS, sizeT;
   float fixS, fixT;
+  float clampS, clampT;
 };
 
-static void rglTexCoord(GLenum unit, const rglMapping_t& m, const rglVertex_t& q) {
-  float u = 1 - ((q.s + m.offsetS) + m.fixS) / m.sizeS;
-  float v = 1 - ((q.t + m.offsetT) + m.fixT) / m.sizeT;
-  glMultiTexCoord2fARB(unit, u, v);
+// One vertex of the chunk's vertex array: position, the two texture coordinates (their
+// third and fourth components the clamp sizes of the program), the shade colour. The
+// colour is given as floats, converted from bytes as OpenGL converts glColor4ub, so that
+// the shading is the same as immediate mode's.
+struct rglArrayVertex_t {
+  float position[4];
+  float tex0[4];
+  float tex2[4];
+  float color[4];
+};
+
+// The vertex array of the chunk being drawn and the strips of the pending draw call.
+static rglArrayVertex_t* rglArray;
+static int rglArrayRoom;
+static GLint* rglBatchFirst;
+static GLsizei* rglBatchCount;
+static int rglBatchFirstRoom, rglBatchCountRoom;
+static int rglBatchStrips;
+
+// The texture coordinates OpenGL holds as current values for units 0 and 2: what a strip
+// without that texel samples (the program fetches both texels whatever the strip reads).
+static float rglCurrentTexCoord[2][2];
+
+static int rglGrow(void** p, int& room, int want, size_t elementBytes) {
+  if (want <= room) return 1;
+  int n = room ? room : 1024;
+  while (n < want) n *= 2;
+  void* q = realloc(*p, (size_t)n * elementBytes);
+  if (!q) return 0;
+  *p = q;
+  room = n;
+  return 1;
+}
+
+static void rglTexCoord(float* out, const rglMapping_t& m, const rglVertex_t& q) {
+  out[0] = 1 - ((q.s + m.offsetS) + m.fixS) / m.sizeS;
+  out[1] = 1 - ((q.t + m.offsetT) + m.fixT) / m.sizeT;
+  out[2] = m.clampS;
+  out[3] = m.clampT;
+}
+
+// Draws the pending strips with one call and starts a new batch.
+static void rglFlushBatch() {
+  if (rglBatchStrips <= 0) return;
+  if (glMultiDrawArrays)
+    glMultiDrawArrays(GL_TRIANGLE_STRIP, rglBatchFirst, rglBatchCount, rglBatchStrips);
+  else
+    for (int i = 0; i < rglBatchStrips; i++)
+      glDrawArrays(GL_TRIANGLE_STRIP, rglBatchFirst[i], rglBatchCount[i]);
+  rglBatchStrips = 0;
+}
+
+// Which arrays the strips of a batch with strip flags `f` give; a texel the strip does
+// not read comes from the current coordinate, its clamp sizes 0.
+static void rglSetArrays(int f) {
+  GLsizei stride = sizeof(rglArrayVertex_t);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(4, GL_FLOAT, stride, rglArray->position);
+  if (f & RGL_STRIP_SHADE) {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, stride, rglArray->color);
+  } else {
+    glDisableClientState(GL_COLOR_ARRAY);
+  }
+  const int units[2] = {GL_TEXTURE0_ARB, GL_TEXTURE2_ARB};
+  const int bits[2] = {RGL_STRIP_TEX1, RGL_STRIP_TEX2};
+  for (int u = 0; u < 2; u++) {
+    glClientActiveTextureARB(units[u]);
+    if (f & bits[u]) {
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(4, GL_FLOAT, stride, u ? rglArray->tex2 : rglArray->tex0);
+    } else {
+      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+      glMultiTexCoord4fARB(units[u], rglCurrentTexCoord[u][0], rglCurrentTexCoord[u][1], 0, 0);
+    }
+  }
+  glClientActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+static void rglUnsetArrays() {
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glClientActiveTextureARB(GL_TEXTURE2_ARB);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glClientActiveTextureARB(GL_TEXTURE0_ARB);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+// Whether strip p, an untextured unshaded rectangle, covers the whole image of b while
+// the chunk's scissor box leaves all of it: then it is a clear of the image.
+static int rglCoversImage(const rglRenderChunk_t& c, const rglStrip_t& p, int nv,
+                          const rglRenderBuffer_t* b) {
+  if (nv != 4 || (p.flags & (RGL_STRIP_TEX1 | RGL_STRIP_TEX2 | RGL_STRIP_SHADE))) return 0;
+  const rdpRect_t& clip = c.rdpState.clip;
+  if (clip.xh > 0 || clip.yh > 0 || (clip.xl >> 2) < b->imageWidth ||
+      (clip.yl >> 2) < b->imageHeight)
+    return 0;
+  float x0 = p.vtxs[0].x, y0 = p.vtxs[0].y, x1 = x0, y1 = y0;
+  for (int k = 1; k < nv; k++) {
+    const rglVertex_t& q = p.vtxs[k];
+    if (q.x < x0) x0 = q.x;
+    if (q.x > x1) x1 = q.x;
+    if (q.y < y0) y0 = q.y;
+    if (q.y > y1) y1 = q.y;
+  }
+  return x0 <= 0 && y0 <= 0 && x1 >= (float)b->imageWidth && y1 >= (float)b->imageHeight;
+}
+
+// A clear of the whole colour image in fill mode, or of the whole depth image, with
+// glClear: the same pixels as the rectangle, without drawing it.
+static void rglClearImage(const rglRenderChunk_t& c, const rglRenderBuffer_t* b, int flags) {
+  uint32_t fill = c.rdpState.fillColor;
+  glScissor(0, 0, b->fboWidth, b->fboHeight);
+  if (b->flags & RGL_RB_DEPTH) {
+    // The depth the rectangle's vertices carry, through the viewport's depth range.
+    float z = (fill & 0xFFFF) / 65535.0f;
+    glClearDepth(z * 0.5f + 0.5f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+  } else {
+    float rgba[4];
+    int size = (flags & RGL_COMBINER_FLAG_32BIT) ? RDP_PIXEL_SIZE_32BIT : RDP_PIXEL_SIZE_16BIT;
+    rglFillPixelFloats(fill, size, 0, rgba);
+    if (flags & RGL_COMBINER_FLAG_8BIT) rgba[1] = rgba[2] = rgba[3] = rgba[0];
+    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const rdpRect_t& clip = c.rdpState.clip;
+  glScissor((clip.xh >> 2) * b->fboWidth / b->imageWidth,
+            (clip.yh >> 2) * b->fboHeight / b->imageHeight,
+            ((clip.xl - clip.xh) >> 2) * b->fboWidth / b->imageWidth,
+            ((clip.yl - clip.yh) >> 2) * b->fboHeight / b->imageHeight);
 }
 
 static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
@@ -118,16 +248,36 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
   if (cycle == RDP_CYCLE_FILL && b->size == RDP_PIXEL_SIZE_16BIT && (fill >> 16) != (fill & 0xFFFF))
     flags |= RGL_COMBINER_FLAG_FILL_TWO_PIXELS;
   int depthImage = (b->flags & RGL_RB_DEPTH) != 0;
+  // Whole-image rectangles become clears: any into a depth image, fill-mode ones of a
+  // single pixel value into a colour image.
+  int clears =
+      depthImage || (cycle == RDP_CYCLE_FILL && !(flags & RGL_COMBINER_FLAG_FILL_TWO_PIXELS));
   float iw = (float)b->imageWidth, ih = (float)b->imageHeight;
   float minX = (float)(clip.xh >> 2), maxX = (float)(clip.xl >> 2);
   float minY = (float)(clip.yh >> 2), maxY = (float)(clip.yl >> 2);
-  rglMapping_t m1 = {0, 0, 1, 1, 0, 0}, m2 = {0, 0, 1, 1, 0, 0};
+  rglMapping_t m1 = {0, 0, 1, 1, 0, 0, 0, 0}, m2 = {0, 0, 1, 1, 0, 0, 0, 0};
 
   // A chunk's strips lie inside the arrays; a count that says otherwise is cut short.
   int nb = c.nbStrips;
   long first = c.strips - strips;
   if (first < 0 || first > RGL_MAX_STRIPS) return;
   if (nb > RGL_MAX_STRIPS - first) nb = (int)(RGL_MAX_STRIPS - first);
+
+  // Room for the chunk's vertices and strips in the draw arrays.
+  int total = 0;
+  for (int j = 0; j < nb; j++) {
+    const rglStrip_t& p = c.strips[j];
+    long v0 = p.vtxs - vtxs;
+    if (v0 >= 0 && v0 <= RGL_MAX_VTXS && p.nbVtxs > 0)
+      total += p.nbVtxs < RGL_MAX_VTXS - v0 ? p.nbVtxs : (int)(RGL_MAX_VTXS - v0);
+  }
+  if (!rglGrow((void**)&rglArray, rglArrayRoom, total > 0 ? total : 1, sizeof *rglArray) ||
+      !rglGrow((void**)&rglBatchFirst, rglBatchFirstRoom, nb > 0 ? nb : 1, sizeof *rglBatchFirst) ||
+      !rglGrow((void**)&rglBatchCount, rglBatchCountRoom, nb > 0 ? nb : 1, sizeof *rglBatchCount))
+    return;
+  rglBatchStrips = 0;
+  int filled = 0;
+  if (depthImage) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
 
   for (int j = 0; j < nb; j++) {
     rglStrip_t& p = c.strips[j];
@@ -141,6 +291,7 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
     }
 
     if (t1 != prevTile || f != prevFlags) {
+      rglFlushBatch();
       if (f & RGL_STRIP_TEX1) {
         rglUseTile(c.tiles[t1], m1.offsetS, m1.offsetT, m1.sizeS, m1.sizeT);
         glEnable(GL_TEXTURE_2D);
@@ -171,43 +322,59 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
         rglFillPixelFloats(fill, b->size, 0, flat);
         glColor4fv(flat);
       }
+      rglSetArrays(f);
     }
+    prevTile = t1;
+    prevFlags = f;
 
     int same = (f & RGL_STRIP_TEX1) && (f & RGL_STRIP_TEX2) && c.tiles[t1].tex == c.tiles[t2].tex;
     if (f & RGL_STRIP_TEX1)
       rglFixupMapping(p, c.tiles[t1], m1.offsetS, m1.offsetT, m1.sizeS, m1.sizeT, m1.fixS, m1.fixT,
-                      same);
-    if (f & RGL_STRIP_TEX2) {
-      glActiveTextureARB(GL_TEXTURE2_ARB);
+                      same, m1.clampS, m1.clampT);
+    if (f & RGL_STRIP_TEX2)
       rglFixupMapping(p, c.tiles[t2], m2.offsetS, m2.offsetT, m2.sizeS, m2.sizeT, m2.fixS, m2.fixT,
-                      same);
-      glActiveTextureARB(GL_TEXTURE0_ARB);
-    }
+                      same, m2.clampS, m2.clampT);
 
     // Likewise a strip's vertices.
     int nv = p.nbVtxs;
     long v0 = p.vtxs - vtxs;
     if (v0 < 0 || v0 > RGL_MAX_VTXS) nv = 0;
     if (nv > RGL_MAX_VTXS - v0) nv = (int)(RGL_MAX_VTXS - v0);
+    if (nv < 0) nv = 0;
 
     rdpRect_t& db = b->drawnBounds;
-    glBegin(GL_TRIANGLE_STRIP);
+    if (clears && rglCoversImage(c, p, nv, b)) {
+      rglFlushBatch();
+      rglClearImage(c, b, flags);
+    } else if (nv > 0) {
+      rglBatchFirst[rglBatchStrips] = filled;
+      rglBatchCount[rglBatchStrips] = nv;
+      rglBatchStrips++;
+    }
     for (int k = 0; k < nv; k++) {
       const rglVertex_t& q = p.vtxs[k];
-      if (f & RGL_STRIP_SHADE) glColor4ub(q.r, q.g, q.b, q.a);
-      if (f & RGL_STRIP_TEX1) rglTexCoord(GL_TEXTURE0_ARB, m1, q);
-      if (f & RGL_STRIP_TEX2) rglTexCoord(GL_TEXTURE2_ARB, m2, q);
+      rglArrayVertex_t& a = rglArray[filled + k];
+      a.color[0] = q.r / 255.0f, a.color[1] = q.g / 255.0f;
+      a.color[2] = q.b / 255.0f, a.color[3] = q.a / 255.0f;
+      if (f & RGL_STRIP_TEX1) rglTexCoord(a.tex0, m1, q);
+      if (f & RGL_STRIP_TEX2) rglTexCoord(a.tex2, m2, q);
       if (depthImage) {
         // Drawing aimed at a depth image writes the fill colour as depth.
-        glVertex3f(q.x / iw, q.y / ih, (fill & 0xFFFF) / 65535.0f);
+        a.position[0] = q.x / iw;
+        a.position[1] = q.y / ih;
+        a.position[2] = (fill & 0xFFFF) / 65535.0f;
+        a.position[3] = 1;
       } else {
         // x and y times w with w as fourth coordinate: the same position after OpenGL's
         // division, with perspective-correct colours and texture coordinates.
         float X = q.x * q.w, Y = q.y * q.w;
+        a.position[0] = X / iw;
+        a.position[1] = Y / ih;
         if (q.w > RGL_FAR_W)
-          glVertex4f(X / iw, Y / ih, q.w * (q.z - 1.5f * o), q.w);
+          a.position[2] = q.w * (q.z - 1.5f * o);
         else
-          glVertex4f(X / iw, Y / ih, q.z / (0.35f * o + 1 / q.w), q.w);
+          a.position[2] = q.z / (0.35f * o + 1 / q.w);
+        a.position[3] = q.w;
       }
       uint16_t x = (uint16_t)rglClamp(q.x, minX, maxX);
       uint16_t y = (uint16_t)rglClamp(q.y, minY, maxY);
@@ -216,10 +383,18 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
       if (x > db.xl) db.xl = x;
       if (y > db.yl) db.yl = y;
     }
-    glEnd();
-    prevTile = t1;
-    prevFlags = f;
+    if (nv > 0) {
+      if (f & RGL_STRIP_TEX1)
+        rglCurrentTexCoord[0][0] = rglArray[filled + nv - 1].tex0[0],
+        rglCurrentTexCoord[0][1] = rglArray[filled + nv - 1].tex0[1];
+      if (f & RGL_STRIP_TEX2)
+        rglCurrentTexCoord[1][0] = rglArray[filled + nv - 1].tex2[0],
+        rglCurrentTexCoord[1][1] = rglArray[filled + nv - 1].tex2[1];
+    }
+    filled += nv;
   }
+  rglFlushBatch();
+  if (depthImage) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void rglRenderChunks(int count) {
@@ -270,6 +445,7 @@ void rglRenderChunks(int count) {
     b->flags |= RGL_RB_DIRTY;
   }
 
+  rglUnsetArrays();
   glActiveTextureARB(GL_TEXTURE2_ARB);
   glDisable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);

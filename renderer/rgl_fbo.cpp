@@ -58,13 +58,16 @@ static void rglFitFboBudget(rglRenderBuffer_t& buffer) {
 }
 
 void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy) {
-  const float st[4][2] = {{s1, t0}, {s0, t0}, {s1, t1}, {s0, t1}};
-  glBegin(GL_TRIANGLE_STRIP);
-  for (int i = 0; i < 4; i++) {
-    glTexCoord2f(st[i][0], st[i][1]);
-    glVertex2f(xy[2 * i], xy[2 * i + 1]);
-  }
-  glEnd();
+  const float st[8] = {s1, t0, s0, t0, s1, t1, s0, t1};
+  // Drawn from client arrays of unit 0; the colour is the current one.
+  glClientActiveTextureARB(GL_TEXTURE0_ARB);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, xy);
+  glTexCoordPointer(2, GL_FLOAT, 0, st);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
 }
 const float rglUnitQuad[8] = {1, 0, 0, 0, 1, 1, 0, 1};
 

@@ -14,7 +14,8 @@ int rglHasContext() { return rglSurface.hasContext && rglSurface.hasContext(); }
 
 int rglCanDraw() {
   return rglHasContext() && glBindFramebufferEXT && glFramebufferTexture2DEXT &&
-         glCheckFramebufferStatusEXT && glActiveTextureARB && glMultiTexCoord2fARB;
+         glCheckFramebufferStatusEXT && glActiveTextureARB && glMultiTexCoord2fARB &&
+         glMultiTexCoord4fARB && glClientActiveTextureARB;
 }
 
 // ---------------------------------------------------------------- lifetime

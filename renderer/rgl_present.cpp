@@ -169,16 +169,8 @@ static void rglShowPicture(const rglViPicture_t& vi, uint32_t address, int image
 
   float xw = (float)(imageWidth - 1) / (w - 1);
   float yh = (float)(imageHeight - 1) / (h - 1);
-  glBegin(GL_TRIANGLE_STRIP);
-  glTexCoord2f(sMax, tMax);
-  glVertex2f(x0 + xw, y0);
-  glTexCoord2f(0, tMax);
-  glVertex2f(x0, y0);
-  glTexCoord2f(sMax, 0);
-  glVertex2f(x0 + xw, y0 + yh);
-  glTexCoord2f(0, 0);
-  glVertex2f(x0, y0 + yh);
-  glEnd();
+  const float xy[8] = {x0 + xw, y0, x0, y0, x0 + xw, y0 + yh, x0, y0 + yh};
+  rglDrawQuad(0, tMax, sMax, 0, xy);
 }
 
 // Whether the ranges of `list` together cover [start, end).

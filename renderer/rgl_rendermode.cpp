@@ -5,6 +5,7 @@
 // registers and constants never go into the text: they travel through fixed-function
 // state (the colours of GL_LIGHT0 and GL_LIGHT2 and the texture environment colour of
 // unit 0) that every program reads, so chunks that differ only in them share a program.
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -186,12 +187,24 @@ static const char rglCopyVertexSource[] =
     "  gl_TexCoord[0] = gl_MultiTexCoord0;                          \n"
     "}                                                              \n";
 
+// A texture coordinate whose third and fourth components give, per axis, the size in
+// texels of a texture to clamp into (0: none): a repeating texture drawn by a strip that
+// stays inside one period samples as clamp-to-edge would, without a sampler change.
+static const char rglTexCoordFunction[] =
+    "vec2 clampedCoord(vec4 q)\n"
+    "{\n"
+    "  vec2 n = floor(q.zw + 0.5);\n"
+    "  vec2 lo = 0.5 / max(n, 1.0);\n"
+    "  vec2 c = clamp(q.xy, lo, 1.0 - lo);\n"
+    "  return vec2(n.x > 0.5 ? c.x : q.x, n.y > 0.5 ? c.y : q.y);\n"
+    "}\n";
+
 static const char rglCopyFragmentFormat[] =
     "uniform sampler2D texture0;       \n"
     "                                  \n"
     "void main()                       \n"
     "{                                 \n"
-    "  vec4 c = texture2D(texture0, vec2(gl_TexCoord[0])); \n"
+    "  vec4 c = texture2D(texture0, clampedCoord(gl_TexCoord[0])); \n"
     "  %s  %s\n"
     "}                                 \n";
 
@@ -228,16 +241,20 @@ static const char rglCombinerHeader[] =
     "vec4  fog = gl_LightSource[0].diffuse;    \n"
     "vec4  b = gl_LightSource[0].ambient;  \n";
 
-static const char rglTexelFetches[] =
-    "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n";
+// The texel fetches, each written only when the rest of the program reads its texel: an
+// unused fetch costs a texture lookup per fragment all the same.
+// The combiner reads them as integers (nT1, nT2); the alpha test reads t1 itself.
+static const char rglTexel1Fetch[] =
+    "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
+    "vec4 nT1 = rglInt8(t1);\n";
+static const char rglTexel2Fetch[] =
+    "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n"
+    "vec4 nT2 = rglInt8(t2);\n";
 
 // The combiner's inputs as integers. The constants arrive as integers already: the key
 // centre with K4, the key scale with K5, and the two LOD fractions (rglLoadRegisters).
 static const char rglCombinerInputs[] =
     "vec4  cc = vec4(0.0);\n"
-    "vec4  nT1 = rglInt8(t1);\n"
-    "vec4  nT2 = rglInt8(t2);\n"
     "vec4  nP = rglInt8(p);\n"
     "vec4  nE = rglInt8(e);\n"
     "vec4  nS = rglInt8(gl_Color);\n"
@@ -280,6 +297,34 @@ static void rglAppend(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   rglSrcLength += n < room ? n : room - 1;
+}
+
+// Whether `text` names the variable `name` (not as part of a longer name).
+static int rglNames(const char* text, const char* name) {
+  size_t n = strlen(name);
+  for (const char* p = strstr(text, name); p; p = strstr(p + 1, name)) {
+    bool before = p > text && (isalnum((unsigned char)p[-1]) || p[-1] == '_');
+    bool after = isalnum((unsigned char)p[n]) || p[n] == '_';
+    if (!before && !after) return 1;
+  }
+  return 0;
+}
+
+// Whether `text` reads a texel, as a colour or as the combiner's integers.
+static int rglReadsTexel(const char* text, const char* texel, const char* integers) {
+  return rglNames(text, texel) || rglNames(text, integers);
+}
+
+// Puts the fetches the program body from `bodyStart` on reads in front of it.
+static void rglInsertTexelFetches(int bodyStart) {
+  char fetches[sizeof rglTexel1Fetch + sizeof rglTexel2Fetch];
+  int n = snprintf(fetches, sizeof fetches, "%s%s",
+                   rglReadsTexel(src + bodyStart, "t1", "nT1") ? rglTexel1Fetch : "",
+                   rglReadsTexel(src + bodyStart, "t2", "nT2") ? rglTexel2Fetch : "");
+  if (n <= 0 || n >= (int)sizeof fetches || rglSrcLength + n >= RGL_SRC_BYTES) return;
+  memmove(src + bodyStart + n, src + bodyStart, (size_t)(rglSrcLength - bodyStart) + 1);
+  memcpy(src + bodyStart, fetches, (size_t)n);
+  rglSrcLength += n;
 }
 
 // Combiner inputs by code. Entries naming a text buffer follow its current contents.
@@ -444,15 +489,17 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   }
 
   if (cycle == RDP_CYCLE_COPY) {
+    rglAppend("%s", rglTexCoordFunction);
     rglAppend(rglCopyFragmentFormat, copyAlphaTest, output);
     *vertexSource = rglCopyVertexSource;
     *fragmentSource = src;
     return;
   }
 
+  rglAppend("%s", rglTexCoordFunction);
   rglAppend("%s", rglCombinerHeader);
-  rglAppend("%s", rglTexelFetches);
   rglAppend("%s", rglCombinerInputs);
+  int bodyStart = rglSrcLength;
   rglSetText(t1, "nT1");
   rglSetText(t1a, "nT1.a");
   if (flags & RGL_COMBINER_FLAG_TEX0_ONLY) {
@@ -507,6 +554,7 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   }
 
   rglAppend(rglTailFormat, output);
+  rglInsertTexelFetches(bodyStart);
   *vertexSource = rglCombinerVertexSource;
   *fragmentSource = src;
 }

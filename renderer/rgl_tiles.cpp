@@ -113,6 +113,8 @@ void rglTouchTMEM() {
 // ---------------------------------------------------------------- tile decoding
 
 #define RGL_TEX_MAX_SIZE 1024
+// Tile extents (sh - sl, th - tl, in texels) are 10-bit values.
+#define RGL_TILE_EXTENT_MASK 0x3FF
 // Texture-memory loads put palette entry n at image offset 0x800 + 8 n.
 #define RGL_PALETTE_OFFSET 0x800
 #define RGL_PALETTE_STRIDE 8
@@ -145,7 +147,8 @@ static inline uint32_t rglFold(uint32_t crc, uint32_t v) { return ((crc >> 3) | 
 
 // How one axis wraps in OpenGL, from the tile's mask, clamp and mirror bits and its size.
 static unsigned rglWrapMode(int mask, int clamp, int mirrorBit, int size) {
-  bool mirror = mirrorBit != 0;
+  // Without a mask the coordinate is clamped whatever the mirror bit says.
+  bool mirror = mirrorBit != 0 && mask != 0;
   // A mirrored period wider than the clamped tile never shows its mirror image.
   if (mask && clamp && size / 2 < (1 << mask)) mirror = false;
   int n = mirror ? size / 2 : size;
@@ -386,19 +389,22 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   // Texture size from the TMEM line, masks, clamps and the TMEM left.
   int L = tile.line ? tile.line : 1;
   int rowBytes = tile.size == RDP_PIXEL_SIZE_32BIT ? 2 * L : L;
-  int sw = (((int)tile.sh - (int)tile.sl) >> 2) + 1;
-  int st = (((int)tile.th - (int)tile.tl) >> 2) + 1;
+  // The tile's extent in texels, as the clamp unit takes it: a 10-bit difference, so an
+  // upper edge below the lower one wraps to a large extent rather than a negative one.
+  int sw = ((((int)tile.sh - (int)tile.sl) >> 2) & RGL_TILE_EXTENT_MASK) + 1;
+  int st = ((((int)tile.th - (int)tile.tl) >> 2) & RGL_TILE_EXTENT_MASK) + 1;
   int tmem = tile.tmem;
 
   int w = tile.size == RDP_PIXEL_SIZE_32BIT ? (4 * L) >> 3 : (2 * L) >> tile.size;
   tile.w = (uint16_t)w;
-  if (tile.mask_s && (1 << tile.mask_s) < w) tile.w = (uint16_t)(w = 1 << tile.mask_s);
+  // A mirrored axis repeats 2^mask texels and their mirror image, whatever was loaded.
+  if (tile.mask_s && ((1 << tile.mask_s) < w || tile.ms)) tile.w = (uint16_t)(w = 1 << tile.mask_s);
   if (tile.cs && ((sw + 3) & ~3) < w) tile.w = (uint16_t)(w = (sw + 3) & ~3);
   int h = st;
   tile.h = (uint16_t)h;
   if (tile.mask_t) {
     int m = 1 << tile.mask_t;
-    if (m < h || (!tile.ct && !tile.mt)) tile.h = (uint16_t)(h = m);
+    if (m < h || !tile.ct || tile.mt) tile.h = (uint16_t)(h = m);
   }
   if (rectHeight && h == 1) tile.h = (uint16_t)(h = rectHeight + 1);
   // A product, not a shift: a tile with its lower edge above its upper one has h < 0.
@@ -560,6 +566,10 @@ void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, f
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLfloat)tile.filter);
     tile.tex->curFilter = tile.filter;
   }
+  // The texture keeps its tile's wrap modes; strips that stay inside one period are
+  // clamped by the program instead (rglFixupMapping), so drawing changes no sampler state.
+  rglSetTexParameter(GL_TEXTURE_WRAP_S, tile.wrapS, tile.tex->curWrapS);
+  rglSetTexParameter(GL_TEXTURE_WRAP_T, tile.wrapT, tile.tex->curWrapT);
 }
 
 // Minus a whole number of wrap periods bringing `minCoord` near the origin.
@@ -587,8 +597,9 @@ static bool rglLeavesPeriod(const rglStrip_t& strip, bool t, float offset, float
   return false;
 }
 
-void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT, float sizeS,
-                     float sizeT, float& fixS, float& fixT, int sameTexture) {
+void rglFixupMapping(const rglStrip_t& strip, const rglTile_t& tile, float offsetS, float offsetT,
+                     float sizeS, float sizeT, float& fixS, float& fixT, int sameTexture,
+                     float& clampS, float& clampT) {
   float minS = 0, minT = 0;
   if (strip.nbVtxs > 0) {
     minS = strip.vtxs[0].s;
@@ -602,15 +613,17 @@ void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float of
   }
   fixS = rglFix(minS, tile.sl, tile.shift_s, tile.mask_s, tile.cs, tile.ms);
   fixT = rglFix(minT, tile.tl, tile.shift_t, tile.mask_t, tile.ct, tile.mt);
+  clampS = clampT = 0;
 
   if (rglOptions.hires_fb && tile.hiresBuffer) return;
   if (!tile.tex) return;
 
-  unsigned wrapS = tile.wrapS, wrapT = tile.wrapT;
-  if (!sameTexture && wrapS == GL_REPEAT && !rglLeavesPeriod(strip, false, offsetS, sizeS, fixS))
-    wrapS = GL_CLAMP_TO_EDGE;
-  if (!sameTexture && wrapT == GL_REPEAT && !rglLeavesPeriod(strip, true, offsetT, sizeT, fixT))
-    wrapT = GL_CLAMP_TO_EDGE;
-  rglSetTexParameter(GL_TEXTURE_WRAP_S, wrapS, tile.tex->curWrapS);
-  rglSetTexParameter(GL_TEXTURE_WRAP_T, wrapT, tile.tex->curWrapT);
+  // A repeating strip that never leaves the first period samples as clamp-to-edge would:
+  // the program clamps its coordinate to the centres of the texture's edge texels.
+  if (!sameTexture && tile.wrapS == GL_REPEAT &&
+      !rglLeavesPeriod(strip, false, offsetS, sizeS, fixS))
+    clampS = (float)tile.tex->w;
+  if (!sameTexture && tile.wrapT == GL_REPEAT &&
+      !rglLeavesPeriod(strip, true, offsetT, sizeT, fixT))
+    clampT = (float)tile.tex->h;
 }

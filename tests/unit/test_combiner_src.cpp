@@ -1,6 +1,7 @@
 // The program texts written for combiner and blender settings, checked character by
 // character, and the blend factors chosen with them.
 #include <GL/glew.h>
+#include <ctype.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +40,19 @@ const std::string kCombinerVertex =
     "  gl_TexCoord[2] = gl_MultiTexCoord2;                          \n"
     "}                                                              \n";
 
+// Texture coordinates clamped into the texture by the sizes their third and fourth
+// components carry, for strips that stay inside one period of a repeating texture.
+const std::string kClampFunction =
+    "vec2 clampedCoord(vec4 q)\n"
+    "{\n"
+    "  vec2 n = floor(q.zw + 0.5);\n"
+    "  vec2 lo = 0.5 / max(n, 1.0);\n"
+    "  vec2 c = clamp(q.xy, lo, 1.0 - lo);\n"
+    "  return vec2(n.x > 0.5 ? c.x : q.x, n.y > 0.5 ? c.y : q.y);\n"
+    "}\n";
+
 const std::string kHead =
+    kClampFunction +
     "uniform sampler2D texture0;       \n"
     "uniform sampler2D texture2;       \n"
     "                                  \n"
@@ -57,17 +70,35 @@ const std::string kHead =
     "vec4  p = gl_LightSource[0].specular;\n"
     "vec4  fog = gl_LightSource[0].diffuse;    \n"
     "vec4  b = gl_LightSource[0].ambient;  \n"
-    "vec4 t1 = texture2D(texture0, vec2(gl_TexCoord[0]));\n"
-    "vec4 t2 = texture2D(texture2, vec2(gl_TexCoord[2]));\n"
     "vec4  cc = vec4(0.0);\n"
-    "vec4  nT1 = rglInt8(t1);\n"
-    "vec4  nT2 = rglInt8(t2);\n"
     "vec4  nP = rglInt8(p);\n"
     "vec4  nE = rglInt8(e);\n"
     "vec4  nS = rglInt8(gl_Color);\n"
     "vec4  nKeyC = gl_LightSource[2].ambient;\n"
     "vec4  nKeyS = gl_LightSource[2].diffuse;\n"
     "vec4  nLod = gl_LightSource[2].specular;\n";
+const std::string kFetch1 =
+    "vec4 t1 = texture2D(texture0, clampedCoord(gl_TexCoord[0]));\n"
+    "vec4 nT1 = rglInt8(t1);\n";
+const std::string kFetch2 =
+    "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n"
+    "vec4 nT2 = rglInt8(t2);\n";
+
+// The head, the fetches of the texels `body` reads (t1, t2 or their integers nT1, nT2, as
+// words), then `body`.
+std::string withHead(const std::string& body) {
+  auto reads = [&](const std::string& name) {
+    for (size_t p = body.find(name); p != std::string::npos; p = body.find(name, p + 1)) {
+      size_t e = p + name.size();
+      bool before = p > 0 && (isalnum((unsigned char)body[p - 1]) || body[p - 1] == '_');
+      bool after = e < body.size() && (isalnum((unsigned char)body[e]) || body[e] == '_');
+      if (!before && !after) return true;
+    }
+    return false;
+  };
+  return kHead + (reads("t1") || reads("nT1") ? kFetch1 : "") +
+         (reads("t2") || reads("nT2") ? kFetch2 : "") + body;
+}
 
 // After the combiner cycles, in integers, the blender and the alpha test read 0..1.
 const std::string kOutput = "c = cc / 255.0;\n";
@@ -148,13 +179,13 @@ TEST(CombinerSource, FillModeProgramsInFull) {
 }
 
 TEST(CombinerSource, CopyModeProgramsInFull) {
-  const std::string head =
-      "uniform sampler2D texture0;       \n"
-      "                                  \n"
-      "void main()                       \n"
-      "{                                 \n"
-      "  vec4 c = texture2D(texture0, vec2(gl_TexCoord[0])); \n"
-      "  ";
+  const std::string head = kClampFunction +
+                           "uniform sampler2D texture0;       \n"
+                           "                                  \n"
+                           "void main()                       \n"
+                           "{                                 \n"
+                           "  vec4 c = texture2D(texture0, clampedCoord(gl_TexCoord[0])); \n"
+                           "  ";
   const std::string end = "\n}                                 \n";
   struct Case {
     const char* what;
@@ -191,16 +222,15 @@ TEST(CombinerSource, CopyModeProgramsInFull) {
 TEST(CombinerSource, OneCycleShadeProgramInFull) {
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, 0);
   EXPECT_EQ(s.vertex, kCombinerVertex);
-  EXPECT_EQ(s.fragment, kHead +
-                            "cc = rglCycle(vec4(vec3(0.0), 0.0), vec4(vec3(0.0), 0.0), "
-                            "vec4(vec3(0.0), 0.0), vec4(vec3(nS), nS.a));\n"
-                            "c = cc / 255.0;\n"
-                            "gl_FragColor = c; \n"
-                            "}                                 \n");
+  EXPECT_EQ(s.fragment, withHead("cc = rglCycle(vec4(vec3(0.0), 0.0), vec4(vec3(0.0), 0.0), "
+                                 "vec4(vec3(0.0), 0.0), vec4(vec3(nS), nS.a));\n"
+                                 "c = cc / 255.0;\n"
+                                 "gl_FragColor = c; \n"
+                                 "}                                 \n"));
   EXPECT_EQ(s.srcBlend, (unsigned)GL_ONE);
   EXPECT_EQ(s.dstBlend, (unsigned)GL_ZERO);
   EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, 0, RGL_COMBINER_FLAG_8BIT).fragment,
-            kHead + kShadeLine + kOutput + kTail8);
+            withHead(kShadeLine + kOutput + kTail8));
 }
 
 // One-cycle mode runs the combiner's second-cycle fields alone: the first cycle's fields
@@ -213,9 +243,9 @@ TEST(CombinerSource, OneCycleRunsTheSecondCycleFields) {
   const TestCombinerCycle firsts[] = {kShade, {}, {3, 5, 4, 6, 3, 5, 4, 6}, tex};
   for (const TestCombinerCycle& first : firsts) {
     EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, tex, 0, 0).fragment,
-              kHead + texLine + kOutput + kTail);
+              withHead(texLine + kOutput + kTail));
     EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, first, kShade, 0, 0).fragment,
-              kHead + kShadeLine + kOutput + kTail);
+              withHead(kShadeLine + kOutput + kTail));
   }
 }
 
@@ -269,9 +299,9 @@ TEST(CombinerSource, EveryInputCodeOfEveryField) {
       t[field] = tables[field][code];
       std::string line = cycleLine(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
       EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, base, c, 0, 0).fragment,
-                kHead + line + kOutput + kTail);
+                withHead(line + kOutput + kTail));
       EXPECT_EQ(sourcesFor(RDP_CYCLE_2CYCLE, c, kShade, 0, 0).fragment,
-                kHead + line + kShadeLine + kOutput + kZeroBlend + kTail);
+                withHead(line + kShadeLine + kOutput + kZeroBlend + kTail));
     }
   }
 }
@@ -297,24 +327,23 @@ TEST(CombinerSource, TwoCycleTextureTexts) {
     SCOPED_TRACE(c.what);
     Sources s = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(s.vertex, kCombinerVertex);
-    EXPECT_EQ(s.fragment, kHead + c.line0 + c.line1 + kOutput + kZeroBlend + kTail);
+    EXPECT_EQ(s.fragment, withHead(c.line0 + c.line1 + kOutput + kZeroBlend + kTail));
     // The swap of one program does not leak into the next one.
     Sources again = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(again.fragment, s.fragment);
   }
   // A one-cycle program after a two-cycle one starts from unswapped texts.
   sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, 0);
-  EXPECT_EQ(
-      sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
-      kHead +
-          cycleLine("nT1", "nT2", "nT1.a/*TEXEL0_A*/", "0.0", "nT1.a", "nT2.a", "nT1.a", "nT2.a") +
-          kOutput + kTail);
+  EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
+            withHead(cycleLine("nT1", "nT2", "nT1.a/*TEXEL0_A*/", "0.0", "nT1.a", "nT2.a", "nT1.a",
+                               "nT2.a") +
+                     kOutput + kTail));
   // Multiply code 8 in cycle 1 keeps reading the first texture's alpha.
   Sources s = sourcesFor(RDP_CYCLE_2CYCLE, kShade, {1, 15, 8, 7, 7, 7, 7, 7}, 0, 0);
-  EXPECT_EQ(s.fragment,
-            kHead + kShadeLine +
-                cycleLine("nT2", "0.0", "nT1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0", "0.0", "0.0") +
-                kOutput + kZeroBlend + kTail);
+  EXPECT_EQ(s.fragment, withHead(kShadeLine +
+                                 cycleLine("nT2", "0.0", "nT1.a/*TEXEL0_A*/", "0.0", "0.0", "0.0",
+                                           "0.0", "0.0") +
+                                 kOutput + kZeroBlend + kTail));
 }
 
 TEST(CombinerSource, AlphaTestRows) {
@@ -341,7 +370,7 @@ TEST(CombinerSource, AlphaTestRows) {
       std::string lines = kShadeLine;
       if (cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
       std::string blend = cycleType == RDP_CYCLE_2CYCLE ? kZeroBlend : "";
-      EXPECT_EQ(s.fragment, kHead + lines + kOutput + c.alphaTest + blend + kTail);
+      EXPECT_EQ(s.fragment, withHead(lines + kOutput + c.alphaTest + blend + kTail));
     }
   }
 }
@@ -468,7 +497,7 @@ TEST(CombinerSource, BlenderCases) {
     Sources s = sourcesFor(c.cycleType, kShade, kShade, c.w1, 0);
     std::string lines = kShadeLine;
     if (c.cycleType == RDP_CYCLE_2CYCLE) lines += kShadeLine;
-    EXPECT_EQ(s.fragment, kHead + lines + kOutput + c.text + kTail);
+    EXPECT_EQ(s.fragment, withHead(lines + kOutput + c.text + kTail));
     EXPECT_EQ(s.srcBlend, c.src);
     EXPECT_EQ(s.dstBlend, c.dst);
   }
@@ -478,7 +507,7 @@ TEST(CombinerSource, BlenderTextFollowsTheAlphaTest) {
   uint32_t w1 = TEST_OM_FORCE_BLEND | 0x1 | testBlenderBits(0, 0, 2, 1, 0);
   Sources s = sourcesFor(RDP_CYCLE_1CYCLE, kShade, kShade, w1, RGL_COMBINER_FLAG_8BIT, 0x7F);
   EXPECT_EQ(s.fragment,
-            kHead + kShadeLine + kOutput + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8);
+            withHead(kShadeLine + kOutput + kBlendAlphaTest + "c.a = gl_Color.a; \n" + kTail8));
 }
 
 // Any words, any flags: the texts stay within their buffers and are whole programs.

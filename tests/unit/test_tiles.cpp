@@ -145,13 +145,15 @@ TEST_F(Tiles, MasksClampsAndTmemLeftSetTheSize) {
       {"s mask never widens", RDP_PIXEL_SIZE_8BIT, 8, 8, 4, 5, 0, 0, 0, 0, 0, 8, 4},
       {"t mask replaces a smaller height", RDP_PIXEL_SIZE_8BIT, 8, 8, 3, 0, 0, 4, 0, 0, 0, 8, 16},
       {"clamped t keeps the height", RDP_PIXEL_SIZE_8BIT, 8, 8, 3, 0, 0, 4, 1, 0, 0, 8, 4},
-      {"mirrored t keeps the height", RDP_PIXEL_SIZE_8BIT, 8, 8, 3, 0, 0, 4, 0, 1, 0, 8, 4},
+      // A mirrored axis repeats 2^mask texels, whatever was loaded.
+      {"mirrored t takes the mask's height", RDP_PIXEL_SIZE_8BIT, 8, 8, 3, 0, 0, 4, 0, 1, 0, 8, 16},
+      {"mirrored clamped t too", RDP_PIXEL_SIZE_8BIT, 8, 8, 3, 0, 0, 4, 1, 1, 0, 8, 16},
       {"t mask limits the height", RDP_PIXEL_SIZE_8BIT, 8, 8, 8, 0, 0, 1, 1, 0, 0, 8, 2},
       {"4-bit row", RDP_PIXEL_SIZE_4BIT, 8, 16, 1, 0, 0, 0, 0, 0, 0, 16, 1},
       {"32-bit row", RDP_PIXEL_SIZE_32BIT, 16, 8, 1, 0, 0, 0, 0, 0, 0, 8, 1},
       {"clamp rounds the width up to 4", RDP_PIXEL_SIZE_8BIT, 64, 5, 1, 0, 1, 0, 0, 0, 0, 8, 1},
       {"TMEM left", RDP_PIXEL_SIZE_16BIT, 64, 32, 32, 0, 0, 0, 0, 0, 0xF00, 32, 4},
-      {"wide line cut to 1024", RDP_PIXEL_SIZE_4BIT, 4088, 8176, 1, 0, 0, 0, 0, 0, 0, 1024, 1},
+      {"wide line cut to 1024", RDP_PIXEL_SIZE_4BIT, 4088, 1024, 1, 0, 0, 0, 0, 0, 0, 1024, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +173,36 @@ TEST_F(Tiles, MasksClampsAndTmemLeftSetTheSize) {
   }
 }
 
+// The s axis of a mirrored tile is 2^mask texels wide even where the TMEM line holds
+// fewer; a tile whose lower edge lies above its upper one (sh < sl, th < tl) has the 10-bit
+// extent (sh - sl) & 0x3FF, not a negative one.
+TEST_F(Tiles, MirroredWidthAndInvertedExtents) {
+  struct Case {
+    const char* name;
+    int mask_s, ms, sl, sh, tl, th;
+    int W, H, tileW, tileH;
+  } cases[] = {
+      {"mirrored s takes the mask's width", 4, 1, 0, 7 * 4, 0, 3 * 4, 16, 4, 8, 4},
+      {"repeating s keeps the line's width", 4, 0, 0, 7 * 4, 0, 3 * 4, 8, 4, 8, 4},
+      // 1023 rows of 8 bytes do not fit: the rows the TMEM holds from the tile on.
+      {"th below tl", 0, 0, 0, 7 * 4, 2 * 4, 0, 8, 512, 8, 1023},
+      {"sh below sl", 0, 0, 3 * 4, 0, 0, 3 * 4, 8, 4, 1022, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rdpTile_t tile = makeTile(RDP_FORMAT_I, RDP_PIXEL_SIZE_8BIT, 8, 8, 4);
+    tile.mask_s = (uint8_t)c.mask_s;
+    tile.ms = (uint8_t)c.ms;
+    tile.sl = (uint16_t)c.sl, tile.sh = (uint16_t)c.sh;
+    tile.tl = (uint16_t)c.tl, tile.th = (uint16_t)c.th;
+    decode(tile);
+    EXPECT_EQ(tile.w, c.W);
+    EXPECT_EQ(tile.h, c.H);
+    EXPECT_EQ(rt_.tex->tileW, c.tileW);
+    EXPECT_EQ(rt_.tex->tileH, c.tileH);
+  }
+}
+
 TEST_F(Tiles, WrapModes) {
   struct Case {
     int mask, clamp, mirror, n;
@@ -181,7 +213,9 @@ TEST_F(Tiles, WrapModes) {
       {4, 1, 1, 16, GL_CLAMP_TO_EDGE},
       {4, 1, 1, 64, GL_MIRRORED_REPEAT},
       {4, 1, 1, 32, GL_MIRROR_CLAMP_TO_EDGE_EXT},
-      {0, 0, 1, 16, GL_MIRROR_CLAMP_TO_EDGE_EXT},
+      // Without a mask the coordinate is clamped: the mirror bit does nothing.
+      {0, 0, 1, 16, GL_CLAMP_TO_EDGE},
+      {0, 1, 1, 16, GL_CLAMP_TO_EDGE},
       {5, 0, 0, 16, GL_REPEAT},
       {5, 0, 1, 16, GL_MIRRORED_REPEAT},
       {0, 0, 0, 16, GL_CLAMP_TO_EDGE},

@@ -230,8 +230,8 @@ TEST_F(TileSources, TmemReadsWrapIntoTheImage) {
        2, 0, 0xFF8 + 4 * 2},
       {"tile address past TMEM", RDP_PIXEL_SIZE_8BIT, 8, 8, 1, 0, 0, 0xFFF8, 0, 8, 1, 5, 0,
        (0xFFF8 + 5) ^ 3},
-      {"inverted corners", RDP_PIXEL_SIZE_8BIT, 8, -1, 1, 0, 0, 0, 0, 8, 1, 4, 0,
-       (uint32_t)(-2 ^ 3)},
+      // sh below sl: the 10-bit extent (sh - sl) & 0x3FF, so texel 4 is texel 4 of the row.
+      {"inverted corners", RDP_PIXEL_SIZE_8BIT, 8, -1, 1, 0, 0, 0, 0, 8, 1, 4, 0, 4 ^ 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,23 +264,23 @@ TEST_F(TileSources, TmemReadsWrapIntoTheImage) {
   }
 }
 
-// A clamped 4-bit tile with inverted corners rounds to no texel at all; its texture is
-// still two texels wide, one byte per row, so every write stays in the staging buffer.
-TEST_F(TileSources, FourBitTextureIsAtLeastTwoTexelsWide) {
+// A clamped 4-bit tile with inverted corners (sh below sl) has the 10-bit extent
+// (sh - sl) & 0x3FF, 1023 texels: its texture is as wide as its TMEM line, 16 texels, and
+// decoding writes its 4 rows of 8 bytes and nothing past them.
+TEST_F(TileSources, InvertedFourBitTileTakesTheTenBitExtent) {
   rdpTile_t tile = makeTile(RDP_FORMAT_I, RDP_PIXEL_SIZE_4BIT, 8, 1, 4);
   tile.sl = 8;
   tile.sh = 0;
   tile.cs = 1;
-  memset(rglTmpTex2, 0xAA, 16);
+  memset(rglTmpTex2, 0xAA, 64);
   rglTile(tile, rt_, 0);
   ASSERT_NE(rt_.tex, nullptr);
-  EXPECT_EQ(tile.w, 2);
+  EXPECT_EQ(tile.w, 16);
   EXPECT_EQ(tile.h, 4);
-  EXPECT_EQ(boundTextureLevel0(GL_TEXTURE_WIDTH), 2);
+  EXPECT_EQ(rt_.tex->tileW, 1023);
+  EXPECT_EQ(boundTextureLevel0(GL_TEXTURE_WIDTH), 16);
   EXPECT_EQ(boundTextureLevel0(GL_TEXTURE_HEIGHT), 4);
-  // One byte per row; row 0 (column -2 clamped to the last) is the byte before the tile.
-  EXPECT_EQ(rglTmpTex2[3], rdpTmem[(uint32_t)(-1 ^ 3) & (RDP_TMEM_IMAGE_BYTES - 1)]);
-  EXPECT_EQ(rglTmpTex2[4], 0xAA) << "nothing written past the texture";
+  EXPECT_EQ(rglTmpTex2[32], 0xAA) << "nothing written past the texture";
 }
 
 TEST_F(TileSources, MappingStaysFiniteForBrokenRecords) {
@@ -322,8 +322,8 @@ TEST_F(TileSources, MappingStaysFiniteForBrokenRecords) {
   rt.shift_s = rt.shift_t = 0;
   rt.mask_s = rt.mask_t = 5;
   rt.wrapS = rt.wrapT = GL_REPEAT;
-  float fixS, fixT;
-  rglFixupMapping(strip, rt, 0, 0, 8, 8, fixS, fixT, 0);
+  float fixS, fixT, clampS, clampT;
+  rglFixupMapping(strip, rt, 0, 0, 8, 8, fixS, fixT, 0, clampS, clampT);
   EXPECT_TRUE(std::isfinite(fixS) && std::isfinite(fixT));
   EXPECT_EQ(std::fmod(fixS, 32.0f), 0);
   EXPECT_EQ(std::fmod(fixT, 32.0f), 0);

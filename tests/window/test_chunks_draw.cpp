@@ -290,6 +290,89 @@ TEST_F(ChunkDrawing, FillIntoTheDepthImageWritesDepth) {
   }
 }
 
+// A fill-mode rectangle over the whole colour image, with no scissor cut, is a clear of
+// the framebuffer object: the picture is the fill colour everywhere, as drawn. A scissor
+// box short of the image, a rectangle short of it or a fill word of two pixels still
+// draw, and leave the rest as it was.
+TEST_F(ChunkDrawing, WholeImageFillsClearThePicture) {
+  const struct {
+    const char* name;
+    int size;
+    uint32_t fill;
+    int clipRows;   // rows the scissor box leaves
+    int rectRows;   // rows the rectangle covers
+    uint32_t even;  // the colour of even and odd pixels where the fill lands
+    uint32_t odd;
+  } cases[] = {
+      {"whole image", RDP_PIXEL_SIZE_16BIT, fill16(31, 0, 0), 240, 240, pixRGB(255, 0, 0),
+       pixRGB(255, 0, 0)},
+      {"scissor cut", RDP_PIXEL_SIZE_16BIT, fill16(0, 31, 0), 200, 240, pixRGB(0, 255, 0),
+       pixRGB(0, 255, 0)},
+      {"rectangle short", RDP_PIXEL_SIZE_16BIT, fill16(0, 31, 0), 240, 239, pixRGB(0, 255, 0),
+       pixRGB(0, 255, 0)},
+      {"two pixels", RDP_PIXEL_SIZE_16BIT, 0xF801003F, 240, 240, pixRGB(255, 0, 0),
+       pixRGB(0, 0, 255)},
+      {"32-bit image", RDP_PIXEL_SIZE_32BIT, 0x80402000, 240, 240, pixRGB(0x80, 0x40, 0x20),
+       pixRGB(0x80, 0x40, 0x20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    rglOptions.lowres = 1;
+    setColorImage(kColorA, 320, c.size);
+    // What was there before: white over the whole image.
+    setFillColor(c.size == RDP_PIXEL_SIZE_32BIT ? 0xFFFFFFFF : fill16(31, 31, 31));
+    fillRect(0, 0, 319, 100);
+    fillRect(0, 100, 319, 239);
+    setClip(box(0, 0, 320, c.clipRows));
+    setFillColor(c.fill);
+    fillRect(0, 0, 319, c.rectRows - 1);
+    rglRenderChunks(nbChunks);
+    rglRenderBuffer_t* a = bufferAt(kColorA, 320);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->imageHeight, 240);
+    int rows = c.clipRows < c.rectRows ? c.clipRows : c.rectRows;
+    expectPicture(
+        readBuffer(*a),
+        [&](int x, int y) {
+          if (y >= rows) return pixRGB(255, 255, 255);
+          return (x & 1) ? c.odd : c.even;
+        },
+        std::string("whole_fill_") + c.name);
+  }
+}
+
+// Drawing aimed at a depth image writes depth only: the colour texture of the depth
+// image's buffer keeps what it had (opaque black from its making), for a clear of the
+// whole image and for a rectangle alike.
+TEST_F(ChunkDrawing, FillIntoTheDepthImageLeavesItsColourAlone) {
+  rglOptions.lowres = 1;
+  setColorImage(kDepth, 320);
+  setFillColor(0xFFFCFFFC);
+  fillRect(0, 0, 319, 239);
+  setFillColor(0xFFFEFFFE);
+  fillRect(0, 0, 159, 119);
+  setColorImage(kColorA, 320);
+  setCycle(RDP_CYCLE_1CYCLE);
+  setDepthModes(true, true);
+  fillRect(300, 0, 309, 9);
+  rglRenderChunks(nbChunks);
+  rglRenderBuffer_t* z = bufferAt(kDepth, 320);
+  ASSERT_NE(z, nullptr);
+  ASSERT_TRUE(z->flags & RGL_RB_DEPTH);
+  ASSERT_NE(z->colorTexture, 0u);
+  expectPicture(
+      readBuffer(*z), [](int, int) { return kBlack; }, "depth_image_colour");
+  // The depth went in: the whole image at 0xFFFC, the top left quarter at 0xFFFE.
+  ASSERT_NE(z->depthBuffer, nullptr);
+  std::vector<uint16_t> d = readDepth(*z->depthBuffer);
+  int w = z->depthBuffer->width;
+  auto depthOf = [](uint32_t v) { return ((v & 0xFFFF) / 65535.0 + 1) / 2 * 65535; };
+  EXPECT_NEAR(d[(size_t)10 * w + 10], depthOf(0xFFFE), 1.5);
+  EXPECT_NEAR(d[(size_t)200 * w + 250], depthOf(0xFFFC), 1.5);
+}
+
 // A buffer drawn after another whose RDRAM range it overlaps by more than a tenth hides
 // the earlier one; buffers elsewhere in RDRAM stay visible.
 TEST_F(ChunkDrawing, OverlappingBufferHidesTheEarlierOne) {

@@ -1,5 +1,5 @@
 // Texture coordinate mapping: offsets and sizes from the tile's origin, shift and texture
-// size; per-strip fix-ups by whole wrap periods; the wrap mode chosen per strip; tiles
+// size; per-strip fix-ups by whole wrap periods; the program clamp chosen per strip; tiles
 // served by a render buffer; and pictures drawn through the whole path, checked texel
 // by texel.
 #include <gtest/gtest.h>
@@ -162,37 +162,42 @@ TEST_F(Mapping, FixUpsAreWholeWrapPeriods) {
         (axis ? v[i].t : v[i].s) = c.coords[i];
       }
       rglStrip_t strip = {0, (int)v.size(), RGL_STRIP_TEX1, v.data()};
-      float fixS = 99, fixT = 99;
-      rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, 0);
+      float fixS = 99, fixT = 99, clampS, clampT;
+      rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, 0, clampS, clampT);
       EXPECT_FLOAT_EQ(axis ? fixT : fixS, c.fix);
       EXPECT_FLOAT_EQ(axis ? fixS : fixT, 0);
     }
   }
 }
 
-TEST_F(Mapping, RepeatBecomesClampToEdgeForAStripInsideOnePeriod) {
+// A repeating tile keeps its wrap mode in OpenGL; a strip that stays inside one period
+// is clamped by the program to the texture's size, which stands for clamp-to-edge.
+TEST_F(Mapping, AStripInsideOnePeriodIsClampedByTheProgram) {
   struct Case {
     const char* name;
     unsigned wrap;
     int sameTexture;
     std::vector<float> coords;
-    unsigned want;
+    bool clamped;
   } cases[] = {
-      {"inside -0.5 .. 32.5", GL_REPEAT, 0, {-0.5f, 0, 32.5f}, GL_CLAMP_TO_EDGE},
-      {"one vertex at 33", GL_REPEAT, 0, {0, 10, 33}, GL_REPEAT},
-      {"one vertex at -0.6", GL_REPEAT, 0, {-0.6f, 10}, GL_REPEAT},
-      {"far out but brought back by the fix-up", GL_REPEAT, 0, {64, 90}, GL_CLAMP_TO_EDGE},
-      {"no vertices", GL_REPEAT, 0, {}, GL_CLAMP_TO_EDGE},
-      {"both texels from the same texture", GL_REPEAT, 1, {0, 10}, GL_REPEAT},
-      {"mirrored repeat kept", GL_MIRRORED_REPEAT, 0, {0, 10}, GL_MIRRORED_REPEAT},
-      {"mirror clamp kept", GL_MIRROR_CLAMP_TO_EDGE_EXT, 0, {0, 10}, GL_MIRROR_CLAMP_TO_EDGE_EXT},
-      {"clamp kept", GL_CLAMP_TO_EDGE, 0, {0, 90}, GL_CLAMP_TO_EDGE},
+      {"inside -0.5 .. 32.5", GL_REPEAT, 0, {-0.5f, 0, 32.5f}, true},
+      {"one vertex at 33", GL_REPEAT, 0, {0, 10, 33}, false},
+      {"one vertex at -0.6", GL_REPEAT, 0, {-0.6f, 10}, false},
+      {"far out but brought back by the fix-up", GL_REPEAT, 0, {64, 90}, true},
+      {"no vertices", GL_REPEAT, 0, {}, true},
+      {"both texels from the same texture", GL_REPEAT, 1, {0, 10}, false},
+      {"mirrored repeat", GL_MIRRORED_REPEAT, 0, {0, 10}, false},
+      {"mirror clamp", GL_MIRROR_CLAMP_TO_EDGE_EXT, 0, {0, 10}, false},
+      {"clamp", GL_CLAMP_TO_EDGE, 0, {0, 90}, false},
   };
   for (const Case& c : cases) {
     for (int axis = 0; axis < 2; axis++) {
       SCOPED_TRACE(testing::Message() << c.name << (axis ? ", t" : ", s"));
       rglResetTextureCache();
       rglTexture_t* t = boundTexture();
+      // The texture is 64 x 16 texels while the tile maps 32: the clamp follows the texture.
+      t->w = 64;
+      t->h = 16;
       memset(&rt_, 0, sizeof rt_);
       rt_.tex = t;
       rt_.w = rt_.h = 32;
@@ -201,16 +206,20 @@ TEST_F(Mapping, RepeatBecomesClampToEdgeForAStripInsideOnePeriod) {
       (axis ? rt_.cs : rt_.ct) = 1;
       rt_.wrapS = axis ? GL_CLAMP_TO_EDGE : c.wrap;
       rt_.wrapT = axis ? c.wrap : GL_CLAMP_TO_EDGE;
+      float offS, offT, sizeS, sizeT;
+      rglUseTile(rt_, offS, offT, sizeS, sizeT);
       std::vector<rglVertex_t> v(c.coords.size());
       for (size_t i = 0; i < v.size(); i++) {
         memset(&v[i], 0, sizeof v[i]);
         (axis ? v[i].t : v[i].s) = c.coords[i];
       }
       rglStrip_t strip = {0, (int)v.size(), RGL_STRIP_TEX1, v.data()};
-      float fixS, fixT;
-      rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, c.sameTexture);
-      EXPECT_EQ((unsigned)boundParameter(axis ? GL_TEXTURE_WRAP_T : GL_TEXTURE_WRAP_S), c.want);
-      EXPECT_EQ(axis ? t->curWrapT : t->curWrapS, c.want);
+      float fixS, fixT, clampS = -1, clampT = -1;
+      rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, c.sameTexture, clampS, clampT);
+      EXPECT_EQ(axis ? clampT : clampS, c.clamped ? (axis ? 16.0f : 64.0f) : 0.0f);
+      EXPECT_EQ(axis ? clampS : clampT, 0.0f);
+      // OpenGL holds the tile's own wrap modes, whatever the strip.
+      EXPECT_EQ((unsigned)boundParameter(axis ? GL_TEXTURE_WRAP_T : GL_TEXTURE_WRAP_S), c.wrap);
       EXPECT_EQ((unsigned)boundParameter(axis ? GL_TEXTURE_WRAP_S : GL_TEXTURE_WRAP_T),
                 (unsigned)GL_CLAMP_TO_EDGE);
     }
@@ -223,22 +232,28 @@ TEST_F(Mapping, WrapModesAreSetOnlyWhenTheyChange) {
   rt_.w = rt_.h = 32;
   rt_.wrapS = GL_MIRRORED_REPEAT;
   rt_.wrapT = GL_CLAMP_TO_EDGE;
-  rglVertex_t v;
-  memset(&v, 0, sizeof v);
-  rglStrip_t strip = {0, 1, RGL_STRIP_TEX1, &v};
-  float fixS, fixT;
-  rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, 0);
+  float offS, offT, sizeS, sizeT;
+  rglUseTile(rt_, offS, offT, sizeS, sizeT);
   EXPECT_EQ(boundParameter(GL_TEXTURE_WRAP_S), GL_MIRRORED_REPEAT);
   // What the record remembers is what counts: GL changed behind its back stays so.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, 0);
+  rglUseTile(rt_, offS, offT, sizeS, sizeT);
   EXPECT_EQ(boundParameter(GL_TEXTURE_WRAP_S), GL_REPEAT);
   EXPECT_EQ(boundParameter(GL_TEXTURE_WRAP_T), GL_REPEAT);
   rt_.wrapT = GL_MIRRORED_REPEAT;
-  rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, 0);
+  rglUseTile(rt_, offS, offT, sizeS, sizeT);
   EXPECT_EQ(boundParameter(GL_TEXTURE_WRAP_T), GL_MIRRORED_REPEAT);
   EXPECT_EQ(t->curWrapT, (unsigned)GL_MIRRORED_REPEAT);
+  // Fix-ups never touch OpenGL's wrap modes.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  rglVertex_t v;
+  memset(&v, 0, sizeof v);
+  rglStrip_t strip = {0, 1, RGL_STRIP_TEX1, &v};
+  float fixS, fixT, clampS, clampT;
+  rt_.wrapS = GL_CLAMP_TO_EDGE;
+  rglFixupMapping(strip, rt_, 0, 0, 32, 32, fixS, fixT, 0, clampS, clampT);
+  EXPECT_EQ(boundParameter(GL_TEXTURE_WRAP_S), GL_REPEAT);
 }
 
 // A 320-pixel picture in a 640-pixel framebuffer object of a 512-texel texture, the
@@ -280,9 +295,10 @@ TEST_F(Mapping, TileServedByARenderBuffer) {
   memset(&v, 0, sizeof v);
   v.s = 70;
   rglStrip_t strip = {0, 1, RGL_STRIP_TEX1, &v};
-  float fixS, fixT;
-  rglFixupMapping(strip, rt_, offS, offT, sizeS, sizeT, fixS, fixT, 0);
+  float fixS, fixT, clampS, clampT;
+  rglFixupMapping(strip, rt_, offS, offT, sizeS, sizeT, fixS, fixT, 0, clampS, clampT);
   EXPECT_FLOAT_EQ(fixS, -64);
+  EXPECT_EQ(clampS, 0.0f);
   glBindTexture(GL_TEXTURE_2D, b.colorTexture);
   EXPECT_EQ(boundParameter(GL_TEXTURE_WRAP_S), GL_REPEAT);
   glDeleteTextures(1, &b.colorTexture);
@@ -314,8 +330,8 @@ static TestPicture drawTile(rdpTile_t& tile, float s0, float t0, float s1, float
     v[i].s = st[i][0], v[i].t = st[i][1];
   }
   rglStrip_t strip = {0, 4, RGL_STRIP_TEX1, v};
-  float fixS, fixT;
-  rglFixupMapping(strip, rt, offS, offT, sizeS, sizeT, fixS, fixT, 0);
+  float fixS, fixT, clampS, clampT;
+  rglFixupMapping(strip, rt, offS, offT, sizeS, sizeT, fixS, fixT, 0, clampS, clampT);
 
   glViewport(0, 0, kWindow, kWindow);
   glMatrixMode(GL_PROJECTION);
@@ -350,6 +366,13 @@ static TestPicture drawTile(rdpTile_t& tile, float s0, float t0, float s1, float
   return pic;
 }
 
+// Whether a drawn pixel shows a texel's colour: OpenGL leaves the last bit of a 5-bit
+// channel widened to 8 bits to the sampler.
+static bool nearTexel(uint32_t got, uint32_t want) {
+  return std::abs(pixR(got) - pixR(want)) <= 1 && std::abs(pixG(got) - pixG(want)) <= 1 &&
+         std::abs(pixB(got) - pixB(want)) <= 1;
+}
+
 TEST_F(Mapping, DrawnTilesShowTheirTexelsInPlace) {
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, y, tileColour(x, y));
@@ -382,14 +405,73 @@ TEST_F(Mapping, DrawnTilesShowTheirTexelsInPlace) {
         int texelX = c.mirrored ? 7 - tx : tx;
         uint32_t want = pixRGB(expand5(texelX * 4), expand5(ty * 4), 255);
         uint32_t got = pic.at(px, py);
-        // OpenGL leaves the last bit of a 5-bit channel widened to 8 bits to the sampler.
-        ok = std::abs(pixR(got) - pixR(want)) <= 1 && std::abs(pixG(got) - pixG(want)) <= 1 &&
-             std::abs(pixB(got) - pixB(want)) <= 1;
+        ok = nearTexel(got, want);
         EXPECT_TRUE(ok) << "pixel " << px << "," << py << " is " << std::hex << got
                         << ", should show texel " << std::dec << texelX << "," << ty << " ("
                         << std::hex << want << ")";
       }
     if (!ok) testSaveArtifact(std::string("mapping_") + c.name, pic);
+  }
+}
+
+// The mirror and mask rules in drawn pictures: an 8 x 8 tile loaded into TMEM (the rows
+// below it zero), drawn over t 0..64 (or s 4..12) and looked at in the middle of each of
+// the 8 x 8 cells of the window.
+TEST_F(Mapping, DrawnMirrorAndMaskRules) {
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, y, tileColour(x, y));
+  struct Case {
+    const char* name;
+    int mask_s, ms, mask_t, mt;
+    float s0, s1, t0, t1;
+    int column[8];  // texel column of each cell across
+    int row[8];     // texel row of each cell down; -1: a row past the loaded ones (black)
+  } cases[] = {
+      // Without a mask the mirror bit does nothing: s past the tile clamps to its edge.
+      {"mirror without a mask clamps",
+       0,
+       1,
+       0,
+       0,
+       4,
+       12,
+       0,
+       8,
+       {4, 5, 6, 7, 7, 7, 7, 7},
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      // Mask 4: 16 rows, then their mirror image; rows 8 to 15 are TMEM past the load.
+      {"mirror period of 2^mask rows",
+       0,
+       0,
+       4,
+       1,
+       0,
+       8,
+       0,
+       64,
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       {4, -1, -1, 3, 4, -1, -1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rglResetTextureCache();
+    rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 16, 8, 8);
+    tile.mask_s = (uint8_t)c.mask_s, tile.ms = (uint8_t)c.ms;
+    tile.mask_t = (uint8_t)c.mask_t, tile.mt = (uint8_t)c.mt;
+    TestPicture pic = drawTile(tile, c.s0, c.t0, c.s1, c.t1);
+    int bad = 0;
+    for (int ty = 0; ty < 8; ty++)
+      for (int tx = 0; tx < 8; tx++) {
+        int px = tx * 8 + 4, py = ty * 8 + 4;
+        int col = c.column[tx], row = c.row[ty];
+        uint32_t want = row < 0 ? pixRGB(0, 0, 0) : pixRGB(expand5(col * 4), expand5(row * 4), 255);
+        uint32_t got = pic.at(px, py);
+        if (!nearTexel(got, want) && bad++ < 8)
+          ADD_FAILURE() << "pixel " << px << "," << py << " is " << std::hex << got
+                        << ", should show texel " << std::dec << col << "," << row << " ("
+                        << std::hex << want << ")";
+      }
+    if (bad) testSaveArtifact(std::string("mirror_mask_") + c.name, pic);
   }
 }
 

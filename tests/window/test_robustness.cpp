@@ -50,18 +50,19 @@ TEST_F(Robustness, WriteBackRightAfterChunkDrawingMakesNoOpenGLError) {
   EXPECT_EQ(pixel(100, 50), 0);
 }
 
-// A tile whose lower-right corner lies above or left of its upper-left one: its height or
-// width comes out negative, which the TMEM size check shifted (undefined). It decodes as a
-// texture of one row or column.
-TEST_F(Robustness, InvertedTileDecodesAsOneRowOrColumn) {
+// A tile whose lower-right corner lies above or left of its upper-left one: its extent is
+// the 10-bit difference (th - tl) & 0x3FF, not a negative one (which the TMEM size check
+// once shifted, undefined). An inverted t gives 1015 rows, cut to the 256 rows of 16 bytes
+// the TMEM holds; the width comes from the line either way.
+TEST_F(Robustness, InvertedTileTakesTheTenBitExtent) {
   const struct {
     const char* name;
     uint16_t sl, tl, sh, th;
     int w, h;
   } cases[] = {
-      {"t_inverted", 0, 40, 28, 0, 8, 1},
+      {"t_inverted", 0, 40, 28, 0, 8, 256},
       {"s_inverted", 60, 0, 0, 28, 8, 8},
-      {"both", 60, 40, 0, 0, 8, 1},
+      {"both", 60, 40, 0, 0, 8, 256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // recorded with the shared capture writer.
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -250,6 +251,23 @@ void setVi(Scene& s, uint32_t origin) {
   s.reg(R_VI_Y_SCALE) = (kHeight * 2048 + 473) / 474;
 }
 
+// Writes a command list at `list`, hands it over as ProcessRDPList and leaves the DPC
+// registers as the plugin leaves them after it; returns the list's end.
+uint32_t recordList(Scene& s, uint32_t list, const std::vector<uint64_t>& words) {
+  uint32_t a = list;
+  for (uint64_t w : words) {
+    s.w32(a, (uint32_t)(w >> 32));
+    s.w32(a + 4, (uint32_t)w);
+    a += 8;
+  }
+  s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = list;
+  s.reg(R_DPC_END) = a;
+  s.reg(R_DPC_STATUS) = 0;
+  captureCall(s.writer, s.info, CAPTURE_CALL_PROCESS_RDP_LIST);
+  s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = a;
+  return a;
+}
+
 void bindInfo(Scene& s) {
   GFX_INFO& g = s.info;
   g.MemoryBswaped = 1;
@@ -271,11 +289,101 @@ bool writeSource(const char* path, const std::vector<uint8_t>& bytes) {
   return fclose(f) == 0;
 }
 
+// ---------------------------------------------------------------- the triangle scene
+
+// A load scene for the benchmarks: each frame clears the picture and the depth image with
+// whole-image fill rectangles, then draws `count` random shaded, textured (perspective,
+// a repeating 32 x 32 RGBA 16-bit texture, bilinear), z-buffered triangles.
+const uint32_t kTriListAddress[2] = {0x400000, 0x600000};
+const uint32_t kTriListBytes = 0x200000;
+const uint32_t kTriTexture = 0x380000;
+const int kTriTextureSize = 32;
+
+std::vector<uint64_t> triangleFrameList(int frame, int count, uint32_t& seed) {
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return (int)((seed >> 8) % (uint32_t)range);
+  };
+  std::vector<uint64_t> l;
+  uint32_t fb = kFramebuffer[frame & 1];
+  fullScreenFill(l, fb, kWidth, kHeight, fill16(rgba5551(16, 40, 64)));
+  fullScreenFill(l, kDepthBuffer, kWidth, kHeight, 0xFFFCFFFC);
+  l.push_back(setColorImage(0, 2, kWidth, fb));
+  l.push_back(setMaskImage(kDepthBuffer));
+  l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
+  l.push_back(setOtherModes(OM_CYCLE_1 | OM_PERSP | OM_BILERP, OM_Z_COMPARE | OM_Z_UPDATE));
+  l.push_back(combine(CC_TEXEL0, CC_ZERO_SUB, CC_SHADE, CC_ZERO_ADD, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
+                      CC_ALPHA_ZERO, CC_SHADE, CC_TEXEL0, CC_ZERO_SUB, CC_SHADE, CC_ZERO_ADD,
+                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_SHADE));
+  // A 32-texel period in both axes (mask 5), repeating.
+  loadTexture(l, 0, 2, kTriTextureSize, kTriTextureSize, kTriTexture, 5u << 14 | 5u << 4);
+  TriOptions o;
+  o.shade = o.texture = o.zbuffer = o.perspective = true;
+  for (int i = 0; i < count; i++) {
+    double x = next(kWidth - 24), y = next(kHeight - 24);
+    TriVertex v[3] = {
+        {x, y}, {x + 4 + next(20), y + 2 + next(10)}, {x + next(10), y + 6 + next(16)}};
+    // Half the triangles stay inside one texture period, half cross into the next.
+    double s0 = next(2) ? 0 : 24;
+    for (TriVertex& p : v) {
+      p.r = next(256), p.g = next(256), p.b = next(256), p.a = 255;
+      p.s = s0 + next(16), p.t = next(30);
+      p.w = 0.5 + next(50) / 100.0, p.z = next(1000) / 1000.0;
+    }
+    std::vector<uint64_t> words = triCommand64(v, o);
+    l.insert(l.end(), words.begin(), words.end());
+  }
+  l.push_back(syncFull());
+  return l;
+}
+
+int writeTriangleScene(int count, int frames, const char* path) {
+  Scene s;
+  bindInfo(s);
+  const char name[] = "BRINDOR TRIANGLES";
+  for (int i = 0; i < 20; i++) s.header[(0x20 + i) ^ 3] = i < (int)strlen(name) ? name[i] : ' ';
+  for (int y = 0; y < kTriTextureSize; y++)
+    for (int x = 0; x < kTriTextureSize; x++)
+      s.w16(kTriTexture + 2 * (y * kTriTextureSize + x),
+            rgba5551(x * 8, y * 8, ((x ^ y) & 8) ? 255 : 64));
+  if (captureOpen(s.writer, path)) return 1;
+  captureCall(s.writer, s.info, CAPTURE_CALL_INITIATE_GFX);
+  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_OPEN);
+  setVi(s, 0);
+  uint32_t seed = 12345;
+  for (int frame = 0; frame < frames; frame++) {
+    uint32_t list = kTriListAddress[frame & 1];
+    std::vector<uint64_t> words = triangleFrameList(frame, count, seed);
+    if (words.size() * 8 > kTriListBytes) {
+      fprintf(stderr, "brindor-scene: %d triangles do not fit a list\n", count);
+      captureClose(s.writer);
+      return 1;
+    }
+    recordList(s, list, words);
+    setVi(s, kFramebuffer[frame & 1]);
+    captureCall(s.writer, s.info, CAPTURE_CALL_UPDATE_SCREEN);
+  }
+  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_CLOSED);
+  int failed = s.writer.failed;
+  captureClose(s.writer);
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "--triangles") == 0) {
+    int count = atoi(argv[2]), frames = atoi(argv[3]);
+    if (count < 0 || frames < 1) {
+      fprintf(stderr, "brindor-scene: bad triangle count or frame count\n");
+      return 2;
+    }
+    return writeTriangleScene(count, frames, argv[4]);
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: brindor-scene OUT.brcap OUT.cpp\n");
+    fprintf(stderr,
+            "usage: brindor-scene OUT.brcap OUT.cpp\n"
+            "       brindor-scene --triangles COUNT FRAMES OUT.brcap\n");
     return 2;
   }
   Scene s;
@@ -290,18 +398,7 @@ int main(int argc, char** argv) {
   for (int frame = 0; frame < kFrames; frame++) {
     uint32_t list = kListAddress[frame & 1];
     std::vector<uint64_t> words = frameList(frame);
-    uint32_t a = list;
-    for (uint64_t w : words) {
-      s.w32(a, (uint32_t)(w >> 32));
-      s.w32(a + 4, (uint32_t)w);
-      a += 8;
-    }
-    s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = list;
-    s.reg(R_DPC_END) = a;
-    s.reg(R_DPC_STATUS) = 0;
-    captureCall(s.writer, s.info, CAPTURE_CALL_PROCESS_RDP_LIST);
-    // What the plugin leaves in the registers after the list.
-    s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = a;
+    recordList(s, list, words);
     s.reg(R_MI_INTR) |= 0x20;
     // The next vertical blank shows the picture just drawn.
     s.reg(R_MI_INTR) &= ~0x20u;
