@@ -77,6 +77,28 @@ void loadBlock16(std::vector<uint64_t>& l, int format, int words16, uint32_t dxt
   l.push_back(syncPipe());
 }
 
+// The 16 x 16 CI 8-bit texture of indices x + 16 y: written to kTex, loaded into TMEM 0
+// and described by tile 0.
+const int kIndexSize = 16;
+void writeIndexTexture(TestHost& h) {
+  for (int y = 0; y < kIndexSize; y++)
+    for (int x = 0; x < kIndexSize; x++)
+      h.write8(kTex + (uint32_t)(y * kIndexSize + x), (uint8_t)(x + kIndexSize * y));
+}
+void loadIndexTexture(std::vector<uint64_t>& l) {
+  loadBlock16(l, 2, kIndexSize * kIndexSize / 2, 1024);
+  l.push_back(setTile(0, 2, 1, 2, 0));
+  l.push_back(setTileSize(0, 0, 0, (kIndexSize - 1) << 2, (kIndexSize - 1) << 2));
+}
+
+// A one-cycle texel 0 rectangle of tile 0 at kX0, kY0, n x n pixels, a texel a pixel.
+void drawOneToOne(std::vector<uint64_t>& l, uint32_t otherModes, int n) {
+  l.push_back(setOtherModes(OM_CYCLE_1 | otherModes, 0));
+  l.push_back(combineTexel0());
+  texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n) << 2, (uint32_t)(kY0 + n) << 2, 0, 0, 0x400,
+          0x400);
+}
+
 class E2ETextures : public PluginTest {};
 
 // Each texel lands at its pixel: copy mode (a quarter of DsDx per pixel, lower-right edge
@@ -200,7 +222,7 @@ TEST_F(E2ETextures, LoadTileSetsTheTilesCoordinates) {
 // and as intensity (the high byte) in one-cycle mode, drawn from the same TMEM in one
 // frame, in either order.
 TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
-  const int n = 16;
+  const int n = kIndexSize;
   const struct {
     const char* name;
     bool tlutIa;
@@ -213,8 +235,7 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
   TestHost& h = plugin.host();
   // Entries whose low bit (the alpha of RGBA 5551) is set, high bytes all different.
   auto entry = [](int e) { return (uint16_t)((255 - e) << 8 | ((e * 37) & 0xFE) | 1); };
-  for (int y = 0; y < n; y++)
-    for (int x = 0; x < n; x++) h.write8(kTex + (uint32_t)(y * n + x), (uint8_t)(x + 16 * y));
+  writeIndexTexture(h);
   for (int e = 0; e < 256; e++) h.write16(kTlut + 2 * e, entry(e));
   const int copyX = kX0 + 40;
   uint32_t fb = kFb;
@@ -224,9 +245,7 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
     uint32_t tlut = OM_TLUT_EN | (c.tlutIa ? (uint32_t)OM_TLUT_IA : 0u);
     std::vector<uint64_t> l = beginImage(fb);
     loadPalette(l, 0, 256);
-    loadBlock16(l, 2, n * n / 2, 1024);
-    l.push_back(setTile(0, 2, 1, 2, 0));
-    l.push_back(setTileSize(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+    loadIndexTexture(l);
     for (int pass = 0; pass < 2; pass++) {
       if ((pass == 0) == c.copyFirst) {
         // Copy mode: four texels of s a step, both edges included.
@@ -234,10 +253,7 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
         texRect(l, 0, (uint32_t)copyX << 2, kY0 << 2, (uint32_t)(copyX + n - 1) << 2,
                 (uint32_t)(kY0 + n - 1) << 2, 0, 0, 0x1000, 0x400);
       } else {
-        l.push_back(setOtherModes(OM_CYCLE_1 | tlut, 0));
-        l.push_back(combineTexel0());
-        texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n) << 2, (uint32_t)(kY0 + n) << 2, 0, 0,
-                0x400, 0x400);
+        drawOneToOne(l, tlut, n);
       }
     }
     plugin.draw(l);
@@ -422,6 +438,65 @@ TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
                  kY0 + (y + 1) * scale, color);
       }
     expectPicture(plugin.present(fb), want, std::string("format_") + c.name);
+  }
+}
+
+// The palette lookup reads what Load TLUT wrote, whatever its load tile and image: a
+// CI 8-bit texture of indices 0..255 drawn over a palette loaded first through a 4-bit load
+// tile, then again through a wider one, shows the second load's entries at the indices
+// whose words it wrote (every second word for an 8-bit load tile, every fourth for a 16-
+// or 32-bit one) and the first palette's elsewhere.
+TEST_F(E2ETextures, PaletteLookupReadsWhereLoadTlutWroteIt) {
+  const struct {
+    const char* name;
+    int imageSize, tileSize;
+    int every;  // the second load writes the words of indices 0, every, 2 every, ...
+  } cases[] = {
+      {"image16_tile4", 2, 0, 1}, {"image16_tile8", 2, 1, 2}, {"image16_tile16", 2, 2, 4},
+      {"image8_tile4", 1, 0, 1},  {"image32_tile4", 3, 0, 1}, {"image32_tile32", 3, 3, 4},
+  };
+  const int n = kIndexSize;
+  const uint32_t kFirst = kTlut + 0x1000;
+  TestHost& h = plugin.host();
+  writeIndexTexture(h);
+  // The first palette's entries; the second image's bytes, every one different.
+  auto first = [](int e) { return rgba5551(31 - (e & 31), e >> 3, 16, 1); };
+  auto imageByte = [](int i) { return (uint8_t)(i * 73 + 41); };
+  for (int e = 0; e < 256; e++) h.write16(kFirst + 2 * e, first(e));
+  for (int i = 0; i < 1024; i++) h.write8(kTlut + (uint32_t)i, imageByte(i));
+  // Entry k of the second load: the 16 bits at texel k of the image; for a 32-bit load
+  // tile the upper half of TMEM takes each texel's lower 16 bits.
+  auto second = [&](const auto& c, int k) {
+    int at = (k << c.imageSize) / 2 + (c.tileSize == 3 ? 2 : 0);
+    return (uint16_t)(imageByte(at) << 8 | imageByte(at + 1));
+  };
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    std::vector<uint64_t> l = beginImage(fb);
+    l.push_back(setTextureImage(0, 2, 1, kFirst));
+    l.push_back(setTile(7, 0, 0, 0, 0x800 / 8));
+    l.push_back(syncLoad());
+    l.push_back(loadTlut(7, 0, 0, 255 << 2, 0));
+    int count = 256 / c.every;
+    l.push_back(setTextureImage(0, c.imageSize, 1, kTlut));
+    l.push_back(setTile(7, 0, c.tileSize, 0, 0x800 / 8));
+    l.push_back(syncLoad());
+    l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
+    l.push_back(syncPipe());
+    loadIndexTexture(l);
+    drawOneToOne(l, OM_TLUT_EN, n);
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        int e = x + 16 * y;
+        uint16_t v = e % c.every ? first(e) : second(c, e / c.every);
+        paintBox(want, kX0 + x, kY0 + y, kX0 + x + 1, kY0 + y + 1, pix5551(v));
+      }
+    expectPicture(plugin.present(fb), want, std::string("palette_layout_") + c.name);
   }
 }
 
