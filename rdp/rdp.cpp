@@ -326,7 +326,17 @@ void rdp_sync_full(uint32_t, uint32_t w1) { rdpOut.fullSync(w1 == RDP_SYNC_FULL_
 
 // ---------------------------------------------------------------- state commands
 
-void rdp_set_convert(uint32_t, uint32_t w1) { rdpState.convert = w1 & 0xFF; }
+// A 9-bit two's complement field.
+static int16_t rdpSigned9(uint32_t v) { return (int16_t)((int32_t)(v << 23) >> 23); }
+
+void rdp_set_convert(uint32_t w0, uint32_t w1) {
+  rdpState.convertK[0] = rdpSigned9(w0 >> 13);
+  rdpState.convertK[1] = rdpSigned9(w0 >> 4);
+  rdpState.convertK[2] = rdpSigned9((w0 & 0xF) << 5 | w1 >> 27);
+  rdpState.convertK[3] = rdpSigned9(w1 >> 18);
+  rdpState.convertK[4] = rdpSigned9(w1 >> 9);
+  rdpState.convertK[5] = rdpSigned9(w1);
+}
 
 void rdp_set_scissor(uint32_t w0, uint32_t w1) {
   rdpChanged |= RDP_BITS_CLIP;

@@ -80,7 +80,7 @@ struct rdpModeWords_t {
   uint32_t w0, w1;
 };
 
-// Fourteen words; copied whole into every render chunk.
+// Seventeen words; copied whole into every render chunk.
 struct rdpState_t {
   rdpModeWords_t combineModes;
   rdpModeWords_t otherModes;
@@ -92,10 +92,10 @@ struct rdpState_t {
   uint32_t primitiveZ;
   uint32_t primitiveDeltaZ;
   rdpRect_t clip;
-  uint8_t convert;
+  int16_t convertK[6];  // K0..K5 of Set Convert, signed 9-bit
   uint8_t clipMode;
 };
-static_assert(sizeof(rdpState_t) == 14 * 4, "rdpState_t is fourteen words");
+static_assert(sizeof(rdpState_t) == 17 * 4, "rdpState_t is seventeen words");
 
 // Combine mode fields.
 #define RDP_GETCM_SARGB0(cm) (((cm).w0 >> 20) & 0xF)

@@ -467,7 +467,7 @@ static void rglLoadRegisters(const rglRenderChunk_t& chunk, int flags) {
   glLightfv(GL_LIGHT0, GL_DIFFUSE, fog);
   // k5 rides in the first component of unit 1's environment colour; the other three
   // repeat the fog colour's green, blue and alpha.
-  k5[0] = (float)state.convert / 255.0f;
+  k5[0] = (float)state.convertK[5] / 255.0f;
   k5[1] = fog[1];
   k5[2] = fog[2];
   k5[3] = fog[3];

@@ -159,7 +159,7 @@ TEST_F(Chunks, AChunkCopiesTheStateAtItsStart) {
   rdpState.primColor = 0x11223344;
   rdpState.fillColor = 0xFFFCFFFC;
   rdpState.primitiveZ = 0x1234;
-  rdpState.convert = 5;
+  rdpState.convertK[5] = -5;
   primitive();
   rdpState.primColor = 0x55667788;  // no bit: the chunk keeps the old value
   primitive();
@@ -168,7 +168,7 @@ TEST_F(Chunks, AChunkCopiesTheStateAtItsStart) {
   EXPECT_EQ(c.rdpState.primColor, 0x11223344u);
   EXPECT_EQ(c.rdpState.fillColor, 0xFFFCFFFCu);
   EXPECT_EQ(c.rdpState.primitiveZ, 0x1234u);
-  EXPECT_EQ(c.rdpState.convert, 5);
+  EXPECT_EQ(c.rdpState.convertK[5], -5);
   EXPECT_EQ(c.depthAddress, kDepth);
   EXPECT_EQ(c.flags, 0u);
   EXPECT_EQ(c.renderBuffer, bufferAt(kColorA, 320));

@@ -61,7 +61,22 @@ TEST(RdpState, CommandsDecodeTheirFieldsAndMarkTheirFamily) {
          EXPECT_EQ(rdpState.primitiveZ, 0xFEDCu);
          EXPECT_EQ(rdpState.primitiveDeltaZ, 0x1234u);
        }},
-      {"convert sets no bit", setConvert(0x1AB), 0, [] { EXPECT_EQ(rdpState.convert, 0xAB); }},
+      {"convert sets no bit, six signed 9-bit coefficients",
+       setConvert(175, -43, -89, 222, 114, -256), 0,
+       [] {
+         const int16_t k[6] = {175, -43, -89, 222, 114, -256};
+         for (int i = 0; i < 6; i++) EXPECT_EQ(rdpState.convertK[i], k[i]) << "K" << i;
+       }},
+      {"convert of all ones is minus one six times", cmd(0x2C3FFFFF, 0xFFFFFFFF), 0,
+       [] {
+         for (int i = 0; i < 6; i++) EXPECT_EQ(rdpState.convertK[i], -1) << "K" << i;
+       }},
+      {"convert fields do not overlap",
+       cmd(0x2C000000 | 0x100 << 13 | 0x0FF << 4 | 0x8, 0x0u | 0x100 << 18 | 0x0FF << 9 | 0x100), 0,
+       [] {
+         const int16_t k[6] = {-256, 255, -256, -256, 255, -256};
+         for (int i = 0; i < 6; i++) EXPECT_EQ(rdpState.convertK[i], k[i]) << "K" << i;
+       }},
       {"colour image of width 1024 at a 25-bit address",
        setColorImage(RDP_FORMAT_CI, RDP_PIXEL_SIZE_8BIT, 1024, 0xFFFFFFFF), RDP_BITS_FB_SETTINGS,
        [] {

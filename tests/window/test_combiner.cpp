@@ -233,7 +233,7 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
       testChunk(testCombineWords(kShade, kShade), testOtherModes(RDP_CYCLE_1CYCLE, 0));
   struct Colors {
     uint32_t env, blend, fog, prim, fill;
-    uint8_t convert;
+    int16_t k5;
   } sets[] = {
       {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00, 0xFFFFFFFF, 0x80},
       {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, 0xFF},
@@ -245,7 +245,7 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
     chunk.rdpState.fogColor = c.fog;
     chunk.rdpState.primColor = c.prim;
     chunk.rdpState.fillColor = c.fill;
-    chunk.rdpState.convert = c.convert;
+    chunk.rdpState.convertK[5] = c.k5;
     rglSetCombiner(chunk, 0);
     auto byte = [](uint32_t v, int shift) { return (float)((v >> shift) & 0xFF) / 255.0f; };
     float got[4];
@@ -261,7 +261,7 @@ TEST_F(Combiner, RegistersReachTheFixedFunctionState) {
     expectColor4(got, byte(c.prim, 24), byte(c.prim, 16), byte(c.prim, 8), byte(c.prim, 0), "prim");
     glActiveTextureARB(GL_TEXTURE1_ARB);
     glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, got);
-    expectColor4(got, c.convert / 255.0f, byte(c.fog, 16), byte(c.fog, 8), byte(c.fog, 0), "k5");
+    expectColor4(got, c.k5 / 255.0f, byte(c.fog, 16), byte(c.fog, 8), byte(c.fog, 0), "k5");
     glActiveTextureARB(GL_TEXTURE0_ARB);
     // Colours alone never make a new program.
     EXPECT_EQ(rglNbCombiners, 1);

@@ -44,6 +44,12 @@ inline uint64_t setPrimDepth(uint32_t z, uint32_t dz) {
   return cmd(0x2E000000, (z & 0xFFFF) << 16 | (dz & 0xFFFF));
 }
 inline uint64_t setConvert(uint32_t k5) { return cmd(0x2C000000, k5 & 0xFF); }
+// All six coefficients, each a signed 9-bit value.
+inline uint64_t setConvert(int k0, int k1, int k2, int k3, int k4, int k5) {
+  auto f = [](int k) { return (uint32_t)k & 0x1FF; };
+  return cmd(0x2C000000 | f(k0) << 13 | f(k1) << 4 | f(k2) >> 5,
+             (f(k2) & 0x1F) << 27 | f(k3) << 18 | f(k4) << 9 | f(k5));
+}
 // Fill rectangle, corners in 10.2 fixed point (xl, yl lower right).
 inline uint64_t fillRect(uint32_t xh, uint32_t yh, uint32_t xl, uint32_t yl) {
   return cmd(0x36000000 | (xl & 0xFFF) << 12 | (yl & 0xFFF), (xh & 0xFFF) << 12 | (yh & 0xFFF));
