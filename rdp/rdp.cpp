@@ -598,10 +598,12 @@ void rdp_load_tile(uint32_t w0, uint32_t w1) {
     }
     case RDP_PIXEL_SIZE_16BIT: {
       int h = tmem >> 1;
-      int half = line >> 1;
+      // A YUV tile's line counts the bytes of one half of a row (its chroma, or its Y):
+      // like a 32-bit row, the row takes twice the line.
+      int half = tile.format == RDP_FORMAT_YUV ? line : line >> 1;
       if (half > 0 && (height - 1) * half + h + width > RDP_TMEM_HALFWORDS)
         height = (RDP_TMEM_HALFWORDS - h) / half;
-      rdpRecordTmemArea({tmem, tmem + height * line, rdpTiAddress + 2 * (tl * tiWidth + sl),
+      rdpRecordTmemArea({tmem, tmem + 2 * height * half, rdpTiAddress + 2 * (tl * tiWidth + sl),
                          2 * tiWidth, rdpTiFormat, rdpTiSize});
       uint32_t base = rdpTiAddress & ~1u;
       for (int i = 0; i < height; i++) {

@@ -283,7 +283,8 @@ struct rglTexture_t {
   uint32_t crc;
   int w, h;
   int format;
-  int paletteIa;  // palette entries decoded as IA 8+8 (else RGBA 5551)
+  int paletteIa;        // palette entries decoded as IA 8+8 (else RGBA 5551)
+  uint64_t conversion;  // what YUV texels were converted with (rglYuvConversion)
   int tileW, tileH;
   unsigned curWrapS;
   unsigned curWrapT;

@@ -500,4 +500,66 @@ TEST_F(E2ETextures, PaletteLookupReadsWhereLoadTlutWroteIt) {
   }
 }
 
+// A YUV 16-bit texture loaded with Load Tile (rows of twice the tile's line) shows each
+// texel converted with K0..K3 of the Set Convert in force; with other coefficients the
+// same TMEM shows other colours, and without the conversion (bi_lerp0 on) U - 128, V - 128
+// and Y.
+TEST_F(E2ETextures, YuvTexelsShowTheirConvertedColours) {
+  struct Pair {
+    uint8_t u, y0, v, y1;
+    uint32_t rgb0, rgb1;  // with the usual coefficients
+  };
+  const Pair A = {0x40, 0x90, 0xC0, 0x20, pixRGB(232, 121, 33), pixRGB(120, 9, 0)};
+  const Pair B = {0x80, 0x80, 0x80, 0xFF, pixRGB(128, 128, 128), pixRGB(255, 255, 255)};
+  const Pair C = {0xC0, 0x60, 0x40, 0x70, pixRGB(9, 119, 207), pixRGB(25, 135, 223)};
+  const Pair rows[2][4] = {{A, B, C, A}, {C, A, B, B}};
+  const int w = 8, h = 2, scale = 4;
+  TestHost& host = plugin.host();
+  for (int y = 0; y < h; y++)
+    for (int p = 0; p < w / 2; p++) {
+      const Pair& q = rows[y][p];
+      host.write32(kTex + (uint32_t)(y * 2 * w + 4 * p),
+                   (uint32_t)q.u << 24 | (uint32_t)q.y0 << 16 | (uint32_t)q.v << 8 | q.y1);
+    }
+  const struct {
+    const char* name;
+    int k[6];
+    uint32_t filter;  // bi_lerp0
+    int x0, y0;
+  } draws[] = {
+      {"usual", {175, -43, -89, 222, 114, 42}, 0, kX0, kY0},
+      {"zero", {0, 0, 0, 0, 0, 0}, 0, kX0, kY0 + 20},
+      {"no_conversion", {175, -43, -89, 222, 114, 42}, 1u << 11, kX0, kY0 + 40},
+  };
+  std::vector<uint64_t> l = beginImage(kFb);
+  // The line counts half a row: 8 bytes for a row of eight 16-bit texels.
+  l.push_back(setTextureImage(RDP_FORMAT_YUV, 2, w, kTex));
+  l.push_back(setTile(7, RDP_FORMAT_YUV, 2, 1, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(7, 0, 0, (w - 1) << 2, (h - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, RDP_FORMAT_YUV, 2, 1, 0));
+  l.push_back(setTileSize(0, 0, 0, (w - 1) << 2, (h - 1) << 2));
+  l.push_back(combineTexel0());
+  TestPicture want = solid(pixRGB(0, 0, 0));
+  for (const auto& d : draws) {
+    l.push_back(setConvert(d.k[0], d.k[1], d.k[2], d.k[3], d.k[4], d.k[5]));
+    l.push_back(setOtherModes(OM_CYCLE_1 | d.filter, 0));
+    texRect(l, 0, (uint32_t)d.x0 << 2, (uint32_t)d.y0 << 2, (uint32_t)(d.x0 + w * scale) << 2,
+            (uint32_t)(d.y0 + h * scale) << 2, 0, 0, 0x400 / scale, 0x400 / scale);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const Pair& q = rows[y][x / 2];
+        int luma = (x & 1) ? q.y1 : q.y0;
+        uint32_t c = (x & 1) ? q.rgb1 : q.rgb0;
+        if (d.k[0] == 0) c = pixRGB(luma, luma, luma);
+        if (d.filter) c = pixRGB((q.u - 128) & 0xFF, (q.v - 128) & 0xFF, luma);
+        paintBox(want, d.x0 + x * scale, d.y0 + y * scale, d.x0 + (x + 1) * scale,
+                 d.y0 + (y + 1) * scale, c);
+      }
+  }
+  plugin.draw(l);
+  expectPicture(plugin.present(kFb), want, "yuv_conversion");
+}
+
 }  // namespace
