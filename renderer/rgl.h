@@ -77,6 +77,11 @@ struct rglStrip_t {
   int nbVtxs;
   int flags;
   rglVertex_t* vtxs;
+  // How far s and t move per colour-image pixel across (x) and down (y), where the
+  // vertices hold the coordinates of the pixels' corners: the RDP samples a pixel at its
+  // corner, OpenGL at its centre, so drawing moves them back by part of a pixel's step.
+  // All 0 leaves the coordinates as they are.
+  float dsdx = 0, dsdy = 0, dtdx = 0, dtdy = 0;
 };
 
 struct rglRenderBuffer_t;
@@ -334,6 +339,8 @@ extern uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
 
 void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight);
 void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, float& sizeT);
+// 2^(shift + 4): a tile's shift as a whole-number scale of its coordinates times 16.
+int rglShiftScale(int shift);
 void rglFixupMapping(rglStrip_t& strip, rglTile_t& tile, float offsetS, float offsetT, float sizeS,
                      float sizeT, float& fixS, float& fixT, int sameTexture);
 

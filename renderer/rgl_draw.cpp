@@ -101,10 +101,24 @@ struct rglMapping_t {
   float fixS, fixT;
 };
 
-static void rglTexCoord(GLenum unit, const rglMapping_t& m, const rglVertex_t& q) {
-  float u = 1 - ((q.s + m.offsetS) + m.fixS) / m.sizeS;
-  float v = 1 - ((q.t + m.offsetT) + m.fixT) / m.sizeT;
+// `early`: how far the strip's coordinates move back to sample at the drawn pixels' centres.
+static void rglTexCoord(GLenum unit, const rglMapping_t& m, const rglVertex_t& q,
+                        const float early[2]) {
+  float u = 1 - ((q.s - early[0] + m.offsetS) + m.fixS) / m.sizeS;
+  float v = 1 - ((q.t - early[1] + m.offsetT) + m.fixT) / m.sizeT;
   glMultiTexCoord2fARB(unit, u, v);
+}
+
+// How far a coordinate changing by `step` per colour-image pixel moves back so that the
+// drawn pixels sample where the RDP does, at a pixel's corner, OpenGL sampling at their
+// centres; `half` is half a drawn pixel in colour-image pixels. Filtered, the picture is
+// the RDP's samples moved on by half a pixel. Point sampled, the first drawn pixel of each
+// RDP pixel samples at its corner and the others on towards the next pixel's sample; for
+// a falling coordinate the last one samples at the corner. Either way a texel covers the
+// RDP's pixels at every scale, and at one drawn pixel a pixel it is the RDP's sample.
+static float rglSampleEarly(float step, float half, bool pointSampled) {
+  if (!pointSampled) return 0.5f * step;
+  return step >= 0 ? step * half : step * (1 - half);
 }
 
 static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
@@ -119,6 +133,10 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
     flags |= RGL_COMBINER_FLAG_FILL_TWO_PIXELS;
   int depthImage = (b->flags & RGL_RB_DEPTH) != 0;
   float iw = (float)b->imageWidth, ih = (float)b->imageHeight;
+  // Half a drawn pixel, in colour-image pixels.
+  float halfX = b->fboWidth > 0 ? 0.5f * iw / (float)b->fboWidth : 0.5f;
+  float halfY = b->fboHeight > 0 ? 0.5f * ih / (float)b->fboHeight : 0.5f;
+  bool pointSampled = !RDP_GETOM_SAMPLE_TYPE(c.rdpState.otherModes);
   float minX = (float)(clip.xh >> 2), maxX = (float)(clip.xl >> 2);
   float minY = (float)(clip.yh >> 2), maxY = (float)(clip.yl >> 2);
   rglMapping_t m1 = {0, 0, 1, 1, 0, 0}, m2 = {0, 0, 1, 1, 0, 0};
@@ -190,13 +208,16 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
     if (v0 < 0 || v0 > RGL_MAX_VTXS) nv = 0;
     if (nv > RGL_MAX_VTXS - v0) nv = (int)(RGL_MAX_VTXS - v0);
 
+    const float early[2] = {
+        rglSampleEarly(p.dsdx, halfX, pointSampled) + rglSampleEarly(p.dsdy, halfY, pointSampled),
+        rglSampleEarly(p.dtdx, halfX, pointSampled) + rglSampleEarly(p.dtdy, halfY, pointSampled)};
     rdpRect_t& db = b->drawnBounds;
     glBegin(GL_TRIANGLE_STRIP);
     for (int k = 0; k < nv; k++) {
       const rglVertex_t& q = p.vtxs[k];
       if (f & RGL_STRIP_SHADE) glColor4ub(q.r, q.g, q.b, q.a);
-      if (f & RGL_STRIP_TEX1) rglTexCoord(GL_TEXTURE0_ARB, m1, q);
-      if (f & RGL_STRIP_TEX2) rglTexCoord(GL_TEXTURE2_ARB, m2, q);
+      if (f & RGL_STRIP_TEX1) rglTexCoord(GL_TEXTURE0_ARB, m1, q, early);
+      if (f & RGL_STRIP_TEX2) rglTexCoord(GL_TEXTURE2_ARB, m2, q, early);
       if (depthImage) {
         // Drawing aimed at a depth image writes the fill colour as depth.
         glVertex3f(q.x / iw, q.y / ih, (fill & 0xFFFF) / 65535.0f);

@@ -176,6 +176,7 @@ static rglStrip_t* rglOpenStrip(int flags, int nbNewVtxs) {
   strip->flags = flags;
   strip->vtxs = &vtxs[nbVtxs];
   strip->nbVtxs = 0;
+  strip->dsdx = strip->dsdy = strip->dtdx = strip->dtdy = 0;
   return strip;
 }
 
@@ -395,10 +396,25 @@ void rglTextureRectangle(rdpTexRect_t* rect, int flip) {
   int32_t t1 = rect->dtdy * height + t0;
   const int32_t ss[RGL_RECT_VTXS] = {s1, s0, s1, s0};
   const int32_t ts[RGL_RECT_VTXS] = {t0, t0, t1, t1};
+  // The RDP samples pixel x at its corner, s0 + x dsdx: the drawing moves the coordinates
+  // back to where the drawn pixels' centres sample that.
+  float stepX = (float)(rect->dsdx / 1024.0), stepY = (float)(rect->dtdy / 1024.0);
+  strip->dsdx = flip ? 0 : stepX;
+  strip->dtdy = flip ? 0 : stepY;
+  strip->dsdy = flip ? stepY : 0;
+  strip->dtdx = flip ? stepX : 0;
+  // Filtered, the RDP's texels sit at whole coordinates and OpenGL's half a texel further
+  // on. Point sampled, a sample on a texel's edge takes the texel after it, which the
+  // reversed textures would round to the one before: the samples move on by half the
+  // finest step of the coordinates, never far enough to reach another texel.
+  const rdpTile_t& td = rdpTiles[tile];
+  bool filtered = RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes) != 0;
+  double lateS = filtered ? rglShiftScale(td.shift_s) * (1024.0 / 32) : 0.5;
+  double lateT = filtered ? rglShiftScale(td.shift_t) * (1024.0 / 32) : 0.5;
   for (int i = 0; i < RGL_RECT_VTXS; i++) {
-    float s = (float)(ss[i] / 1024.0), t = (float)(ts[i] / 1024.0);
-    v[i].s = flip ? t : s;
-    v[i].t = flip ? s : t;
+    double s = ss[i], t = ts[i];
+    v[i].s = (float)(((flip ? t : s) + lateS) / 1024.0);
+    v[i].t = (float)(((flip ? s : t) + lateT) / 1024.0);
   }
   strip->nbVtxs = RGL_RECT_VTXS;
   nbVtxs += RGL_RECT_VTXS;

@@ -528,9 +528,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
 
 // ---------------------------------------------------------------- coordinate mapping
 
-// 2^(shift + 4): a tile's shift as a whole-number scale of its coordinates times 16.
 // Shifts run from -4 to 11; anything else is taken as the nearest of those.
-static int rglShiftScale(int shift) {
+int rglShiftScale(int shift) {
   if (shift < -4) shift = -4;
   if (shift > 11) shift = 11;
   return 1 << (shift + 4);

@@ -129,6 +129,9 @@ TEST_F(E2ETextures, TexelsLandAtTheirPixels) {
        [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
       {"one_cycle_32_half_steps", 32, false, false, 64, 48, 0, 0, 0x200, 0x200, 0,
        [](int i, int j, int* s, int* t) { *s = i / 2, *t = j / 2; }},
+      // The RDP samples each pixel at its corner: s0 + i dsdx, running backwards too.
+      {"one_cycle_32_backwards", 32, false, false, 32, 32, 31 << 5, 31 << 5, -0x400, -0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = 31 - i, *t = 31 - j; }},
       {"one_cycle_32_from_3_5", 32, false, false, 16, 16, 3 << 5, 5 << 5, 0x400, 0x400, 0,
        [](int i, int j, int* s, int* t) { *s = i + 3, *t = j + 5; }},
       {"one_cycle_32_flipped", 32, false, true, 32, 24, 0, 0, 0x400, 0x400, 0,
@@ -215,6 +218,89 @@ TEST_F(E2ETextures, LoadTileSetsTheTilesCoordinates) {
                  pix5551(texel(8, c.sl + i, c.tl + j)));
     expectPicture(plugin.present(fb), want, std::string("load_tile_coords_") + c.name);
   }
+}
+
+// Steps of more than a texel a pixel: the first window pixel of each RDP pixel shows the
+// texel at the RDP's sample point, the pixel's corner (s0 + i dsdx); the window pixels
+// after it sample on towards the next pixel's sample, a drawn pixel's share of the step
+// at a time.
+TEST_F(E2ETextures, MinifiedRectanglesSampleAtThePixelsCorners) {
+  const struct {
+    const char* name;
+    bool copy;
+    int w, h;  // the box drawn, RDP pixels
+    int16_t s, t, dsdx, dtdy;
+  } cases[] = {
+      {"two_texels_a_pixel", false, 16, 16, 0, 0, 0x800, 0x800},
+      {"one_and_a_half_from_1", false, 20, 10, 0, 1 << 5, 0x600, 0xC00},
+      {"copy_two_texels_a_pixel", true, 16, 8, 0, 0, 0x2000, 0x400},
+  };
+  const int n = 32;
+  writeRgba16(plugin.host(), n);
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    std::vector<uint64_t> list = beginImage(fb);
+    list.push_back(setOtherModes(c.copy ? OM_CYCLE_COPY : OM_CYCLE_1, 0));
+    if (!c.copy) list.push_back(combineTexel0());
+    loadRgba16(list, n, 0);
+    int edge = c.copy ? 1 : 0;
+    texRect(list, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + c.w - edge) << 2,
+            (uint32_t)(kY0 + c.h - edge) << 2, c.s, c.t, c.dsdx, c.dtdy);
+    plugin.draw(list);
+    TestPicture got = plugin.present(fb);
+    // Copy mode steps a quarter of dsdx a pixel. Coordinates in 2^-10 texels.
+    int stepS = c.copy ? c.dsdx / 4 : c.dsdx;
+    int wrong = 0;
+    for (int j = 0; j < c.h; j++)
+      for (int i = 0; i < c.w; i++)
+        for (int b = 0; b < kScale; b++)
+          for (int a = 0; a < kScale; a++) {
+            int s = (c.s * 32 + (i * kScale + a) * stepS / kScale) >> 10;
+            int t = (c.t * 32 + (j * kScale + b) * c.dtdy / kScale) >> 10;
+            uint32_t want = pix5551(texel(n, s, t));
+            uint32_t px = got.at((kX0 + i) * kScale + a, (kY0 + j) * kScale + b);
+            if (channelDiff(px, want) > 1 && wrong++ < 4)
+              ADD_FAILURE() << "pixel " << i << "," << j << " window pixel " << a << "," << b
+                            << " is " << std::hex << (px & 0xFFFFFF) << ", want texel " << std::dec
+                            << s << "," << t;
+          }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Filtered, the RDP's texels sit at whole coordinates and pixel i samples s0 + i dsdx: a
+// texture whose red rises by one 5-bit step a texel across and whose green does down is
+// linear under the filter, so every window pixel shows the value at its own sample point,
+// the RDP's samples moved on by half an RDP pixel (a quarter at the window's scale).
+TEST_F(E2ETextures, FilteredRectanglesSampleWhereTheTexelsSit) {
+  const int n = 32, w = 60, h = 40;
+  TestHost& host = plugin.host();
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) host.write16(kTex + 2 * (y * n + x), rgba5551(x, y, 0, 1));
+  const int16_t s0 = 2 << 5, t0 = 3 << 5, dsdx = 0x100, dtdy = 0x200;  // s10.5, s5.10
+  std::vector<uint64_t> list = beginImage(kFb);
+  list.push_back(setOtherModes(OM_CYCLE_1 | OM_BILERP, 0));
+  list.push_back(combineTexel0());
+  loadRgba16(list, n, 0);
+  texRect(list, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + w) << 2, (uint32_t)(kY0 + h) << 2, s0, t0,
+          dsdx, dtdy);
+  plugin.draw(list);
+  TestPicture got = plugin.present(kFb);
+  int wrong = 0;
+  for (int y = 0; y < h * kScale; y++)
+    for (int x = 0; x < w * kScale; x++) {
+      // The window pixel's centre in RDP pixels from the corner, less half an RDP pixel.
+      double px = (x + 0.5) / kScale - 0.5, py = (y + 0.5) / kScale - 0.5;
+      double s = s0 / 32.0 + px * dsdx / 1024.0, t = t0 / 32.0 + py * dtdy / 1024.0;
+      int r = (int)(s * 255 / 31 + 0.5), g = (int)(t * 255 / 31 + 0.5);
+      uint32_t px8 = got.at(kX0 * kScale + x, kY0 * kScale + y);
+      if ((abs(pixR(px8) - r) > 1 || abs(pixG(px8) - g) > 1) && wrong++ < 4)
+        ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << (px8 & 0xFFFFFF)
+                      << std::dec << ", want red " << r << " green " << g;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 // Copy mode writes palette entries unchanged, whatever the TLUT type: a CI 8-bit texture
