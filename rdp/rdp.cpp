@@ -519,28 +519,52 @@ uint32_t rdpGetTmemOrigin(int tmem, int* stride, int* end, int* format, int* siz
   return 0xFFFFFFFF;
 }
 
-// Palette entries are one per 64-bit TMEM word.
-#define RDP_TLUT_ENTRY_BYTES 8
+// Load TLUT writes each entry into all four 16-bit lanes of one 64-bit TMEM word, so that
+// four texels can look up their entries at once. The entry's word follows from the load
+// tile's coordinate as a texel of the tile's size: entries lie one word apart for a 4-bit
+// load tile, two for 8-bit and four for 16- and 32-bit tiles. A 32-bit load tile takes 32
+// bits an entry and splits them as it splits the texels of a 32-bit load: the upper 16 bits
+// go to the lower half of TMEM, the lower 16 bits to the same word of the upper half.
+#define RDP_TMEM_WORD_BYTES 8
+#define RDP_TMEM_HALF_BYTES (RDP_TMEM_BYTES / 2)
+#define RDP_TLUT_LANES 4
+
+static void rdpPutTlutWord(uint32_t address, uint16_t v) {
+  uint32_t a = address & (RDP_TMEM_BYTES - RDP_TMEM_WORD_BYTES);
+  for (int lane = 0; lane < RDP_TLUT_LANES; lane++) memcpy(&rdpTmem[a + 2 * lane], &v, 2);
+}
+
+// The 16 bits at an emulated byte address, whatever its alignment.
+static uint16_t rdpRdramBytes16(uint32_t a) {
+  return (uint16_t)(rdpRdram8(a) << 8 | rdpRdram8(a + 1));
+}
 
 void rdp_load_tlut(uint32_t w0, uint32_t w1) {
   rdpTile_t& tile = rdpTiles[RDP_TILE_NUMBER(w1)];
   rdpSetTileCoords(tile, w0, w1);
   rdpChanged |= RDP_BITS_TLUT | RDP_BITS_TILE_SETTINGS;
-  if (rdpTiSize != RDP_PIXEL_SIZE_16BIT) return;
+  // Entries are whole texels of the texture image: 8, 16 or 32 bits.
+  if (rdpTiSize == RDP_PIXEL_SIZE_4BIT) return;
   int count = ((tile.th - tile.tl + 4) >> 2) * ((tile.sh - tile.sl + 4) >> 2);
   if (count <= 0) return;
-  // Entries past the end of the image are not written.
-  int fit = (RDP_TMEM_IMAGE_BYTES - tile.tmem - 2) / RDP_TLUT_ENTRY_BYTES + 1;
-  if (count > fit) {
-    brLog(BR_LOG_WARNING,
-          "RDP: load_tlut: %d entries at tmem %03X pass the end of TMEM, %d loaded\n", count,
-          tile.tmem, fit);
-    count = fit;
-  }
-  uint32_t s = (rdpTiAddress + 2 * rdpTiWidth * (tile.tl >> 2) + 2 * (tile.sl >> 2)) & ~3u;
-  for (int i = 0; i < count; i++) {
-    uint16_t v = rdpRdram16(s + 2 * i);
-    memcpy(&rdpTmem[tile.tmem + RDP_TLUT_ENTRY_BYTES * i], &v, 2);
+  int tileSize = tile.size < RDP_PIXEL_SIZE_32BIT ? tile.size : RDP_PIXEL_SIZE_16BIT;
+  int spacing = RDP_TMEM_WORD_BYTES << tileSize;
+  bool split = tile.size == RDP_PIXEL_SIZE_32BIT;
+  int texelBytes = (1 << rdpTiSize) >> 1;
+  uint32_t texel = (uint32_t)(rdpTiWidth * (tile.tl >> 2) + (tile.sl >> 2));
+  uint32_t s = (rdpTiAddress + texel * (uint32_t)texelBytes) & ~3u;
+  // TMEM addresses wrap, so of a longer load only the entries of the last pass stay.
+  int span = (split ? RDP_TMEM_HALF_BYTES : RDP_TMEM_BYTES) / spacing;
+  for (int i = count > span ? count - span : 0; i < count; i++) {
+    uint32_t src = s + (uint32_t)(texelBytes * i);
+    uint32_t a = tile.tmem + (uint32_t)(spacing * i);
+    if (split) {
+      rdpPutTlutWord(a & (RDP_TMEM_HALF_BYTES - 1), rdpRdramBytes16(src));
+      rdpPutTlutWord(RDP_TMEM_HALF_BYTES | (a & (RDP_TMEM_HALF_BYTES - 1)),
+                     rdpRdramBytes16(src + 2));
+    } else {
+      rdpPutTlutWord(a, rdpRdramBytes16(src));
+    }
   }
 }
 
@@ -611,10 +635,12 @@ void rdp_load_tile(uint32_t w0, uint32_t w1) {
     }
     case RDP_PIXEL_SIZE_16BIT: {
       int h = tmem >> 1;
-      int half = line >> 1;
+      // A YUV tile's line counts the bytes of one half of a row (its chroma, or its Y):
+      // like a 32-bit row, the row takes twice the line.
+      int half = tile.format == RDP_FORMAT_YUV ? line : line >> 1;
       if (half > 0 && (height - 1) * half + h + width > RDP_TMEM_HALFWORDS)
         height = (RDP_TMEM_HALFWORDS - h) / half;
-      rdpRecordTmemArea({tmem, tmem + height * line, rdpTiAddress + 2 * (tl * tiWidth + sl),
+      rdpRecordTmemArea({tmem, tmem + 2 * height * half, rdpTiAddress + 2 * (tl * tiWidth + sl),
                          2 * tiWidth, rdpTiFormat, rdpTiSize});
       uint32_t base = rdpTiAddress & ~1u;
       for (int i = 0; i < height; i++) {

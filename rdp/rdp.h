@@ -132,6 +132,7 @@ static_assert(sizeof(rdpState_t) == 19 * 4, "rdpState_t is nineteen words");
 #define RDP_GETOM_EN_TLUT(om) (((om).w0 >> 15) & 0x1)
 #define RDP_GETOM_TLUT_TYPE(om) (((om).w0 >> 14) & 0x1)
 #define RDP_GETOM_SAMPLE_TYPE(om) (((om).w0 >> 13) & 0x1)
+#define RDP_GETOM_BI_LERP0(om) (((om).w0 >> 11) & 0x1)
 #define RDP_GETOM_BLEND_P0(om) (((om).w1 >> 30) & 0x3)
 #define RDP_GETOM_BLEND_P1(om) (((om).w1 >> 28) & 0x3)
 #define RDP_GETOM_BLEND_A0(om) (((om).w1 >> 26) & 0x3)

@@ -77,6 +77,11 @@ struct rglStrip_t {
   int nbVtxs;
   int flags;
   rglVertex_t* vtxs;
+  // How far s and t move per colour-image pixel across (x) and down (y), where the
+  // vertices hold the coordinates of the pixels' corners: the RDP samples a pixel at its
+  // corner, OpenGL at its centre, so drawing moves them back by part of a pixel's step.
+  // All 0 leaves the coordinates as they are.
+  float dsdx = 0, dsdy = 0, dtdx = 0, dtdy = 0;
 };
 
 struct rglRenderBuffer_t;
@@ -316,8 +321,9 @@ struct rglTexture_t {
   uint32_t crc;
   int w, h;
   int format;
-  int paletteIa;  // palette entries decoded as IA 8+8 (else RGBA 5551)
-  uint32_t key;   // how the texels were decoded: rglTextureKey
+  int paletteIa;        // palette entries decoded as IA 8+8 (else RGBA 5551)
+  uint32_t key;         // how the texels were decoded: rglTextureKey
+  uint64_t conversion;  // what YUV texels were converted with (rglYuvConversion)
   int tileW, tileH;
   // The last chunk that uses it: chunks[lastChunk - 1] of the arrays' epoch chunkEpoch.
   uint32_t chunkEpoch;
@@ -370,6 +376,8 @@ extern uint8_t rglTmpTex2[RGL_TMP_TEX_BYTES];
 
 void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight);
 void rglUseTile(rglTile_t& tile, float& offsetS, float& offsetT, float& sizeS, float& sizeT);
+// 2^(shift + 4): a tile's shift as a whole-number scale of its coordinates times 16.
+int rglShiftScale(int shift);
 // A strip's shift by whole wrap periods (fixS, fixT, in texels) and, per axis, the size in
 // texels of the texture the program clamps its coordinate into (clampS, clampT; 0: no
 // clamp). Issues no OpenGL call.

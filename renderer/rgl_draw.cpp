@@ -138,9 +138,11 @@ static int rglGrow(void** p, int& room, int want, size_t elementBytes) {
   return 1;
 }
 
-static void rglTexCoord(float* out, const rglMapping_t& m, const rglVertex_t& q) {
-  out[0] = 1 - ((q.s + m.offsetS) + m.fixS) / m.sizeS;
-  out[1] = 1 - ((q.t + m.offsetT) + m.fixT) / m.sizeT;
+// `early`: how far the strip's coordinates move back to sample at the drawn pixels' centres.
+static void rglTexCoord(float* out, const rglMapping_t& m, const rglVertex_t& q,
+                        const float early[2]) {
+  out[0] = 1 - ((q.s - early[0] + m.offsetS) + m.fixS) / m.sizeS;
+  out[1] = 1 - ((q.t - early[1] + m.offsetT) + m.fixT) / m.sizeT;
   out[2] = m.clampS;
   out[3] = m.clampT;
 }
@@ -237,6 +239,18 @@ static void rglClearImage(const rglRenderChunk_t& c, const rglRenderBuffer_t* b,
             ((clip.yl - clip.yh) >> 2) * b->fboHeight / b->imageHeight);
 }
 
+// How far a coordinate changing by `step` per colour-image pixel moves back so that the
+// drawn pixels sample where the RDP does, at a pixel's corner, OpenGL sampling at their
+// centres; `half` is half a drawn pixel in colour-image pixels. Filtered, the picture is
+// the RDP's samples moved on by half a pixel. Point sampled, the first drawn pixel of each
+// RDP pixel samples at its corner and the others on towards the next pixel's sample; for
+// a falling coordinate the last one samples at the corner. Either way a texel covers the
+// RDP's pixels at every scale, and at one drawn pixel a pixel it is the RDP's sample.
+static float rglSampleEarly(float step, float half, bool pointSampled) {
+  if (!pointSampled) return 0.5f * step;
+  return step >= 0 ? step * half : step * (1 - half);
+}
+
 static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
   const rdpRect_t& clip = c.rdpState.clip;
   int prevTile = -1, prevFlags = -1;
@@ -253,6 +267,10 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
   int clears =
       depthImage || (cycle == RDP_CYCLE_FILL && !(flags & RGL_COMBINER_FLAG_FILL_TWO_PIXELS));
   float iw = (float)b->imageWidth, ih = (float)b->imageHeight;
+  // Half a drawn pixel, in colour-image pixels.
+  float halfX = b->fboWidth > 0 ? 0.5f * iw / (float)b->fboWidth : 0.5f;
+  float halfY = b->fboHeight > 0 ? 0.5f * ih / (float)b->fboHeight : 0.5f;
+  bool pointSampled = !RDP_GETOM_SAMPLE_TYPE(c.rdpState.otherModes);
   float minX = (float)(clip.xh >> 2), maxX = (float)(clip.xl >> 2);
   float minY = (float)(clip.yh >> 2), maxY = (float)(clip.yl >> 2);
   rglMapping_t m1 = {0, 0, 1, 1, 0, 0, 0, 0}, m2 = {0, 0, 1, 1, 0, 0, 0, 0};
@@ -342,6 +360,9 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
     if (nv > RGL_MAX_VTXS - v0) nv = (int)(RGL_MAX_VTXS - v0);
     if (nv < 0) nv = 0;
 
+    const float early[2] = {
+        rglSampleEarly(p.dsdx, halfX, pointSampled) + rglSampleEarly(p.dsdy, halfY, pointSampled),
+        rglSampleEarly(p.dtdx, halfX, pointSampled) + rglSampleEarly(p.dtdy, halfY, pointSampled)};
     rdpRect_t& db = b->drawnBounds;
     if (clears && rglCoversImage(c, p, nv, b)) {
       rglFlushBatch();
@@ -356,8 +377,8 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
       rglArrayVertex_t& a = rglArray[filled + k];
       a.color[0] = q.r / 255.0f, a.color[1] = q.g / 255.0f;
       a.color[2] = q.b / 255.0f, a.color[3] = q.a / 255.0f;
-      if (f & RGL_STRIP_TEX1) rglTexCoord(a.tex0, m1, q);
-      if (f & RGL_STRIP_TEX2) rglTexCoord(a.tex2, m2, q);
+      if (f & RGL_STRIP_TEX1) rglTexCoord(a.tex0, m1, q, early);
+      if (f & RGL_STRIP_TEX2) rglTexCoord(a.tex2, m2, q, early);
       if (depthImage) {
         // Drawing aimed at a depth image writes the fill colour as depth.
         a.position[0] = q.x / iw;

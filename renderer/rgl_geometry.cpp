@@ -176,10 +176,50 @@ static rglStrip_t* rglOpenStrip(int flags, int nbNewVtxs) {
   strip->flags = flags;
   strip->vtxs = &vtxs[nbVtxs];
   strip->nbVtxs = 0;
+  strip->dsdx = strip->dsdy = strip->dtdx = strip->dtdy = 0;
   return strip;
 }
 
+// ---------------------------------------------------------------- sample points
+
+// How far, in 2^-10 coordinate steps, a primitive's texture coordinates move on along the
+// axis of a tile's `shift`. Filtered, the RDP's texels sit at whole coordinates and
+// OpenGL's half a texel further on. Point sampled, a sample on a texel's edge takes the
+// texel after it, which the reversed textures would round to the one before: the samples
+// move on by half the finest step of the coordinates, never far enough to reach another
+// texel.
+static double rglSampleLate(int shift) {
+  if (RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes)) return rglShiftScale(shift) * (1024.0 / 32);
+  return 0.5;
+}
+
 // ---------------------------------------------------------------- triangles
+
+// The RDP samples a pixel at its corner, OpenGL at its centre. A triangle without
+// perspective has s and t linear in x and y: the strip takes their steps per pixel from
+// three of its vertices, for the drawing to move them back (rglSampleEarly), and its
+// coordinates move on as a rectangle's do (rglSampleLate).
+static void rglTriangleSampleSteps(rglStrip_t& strip, int tile) {
+  const rglVertex_t* v = strip.vtxs;
+  for (int k = 2; k < strip.nbVtxs; k++) {
+    float ax = v[1].x - v[0].x, ay = v[1].y - v[0].y, bx = v[k].x - v[0].x, by = v[k].y - v[0].y;
+    float det = ax * by - ay * bx;
+    if (det > -0.25f && det < 0.25f) continue;
+    float as = v[1].s - v[0].s, bs = v[k].s - v[0].s, at = v[1].t - v[0].t, bt = v[k].t - v[0].t;
+    strip.dsdx = (as * by - bs * ay) / det;
+    strip.dsdy = (bs * ax - as * bx) / det;
+    strip.dtdx = (at * by - bt * ay) / det;
+    strip.dtdy = (bt * ax - at * bx) / det;
+    break;
+  }
+  const rdpTile_t& td = rdpTiles[tile & 7];
+  float lateS = (float)(rglSampleLate(td.shift_s) / 1024),
+        lateT = (float)(rglSampleLate(td.shift_t) / 1024);
+  for (int i = 0; i < strip.nbVtxs; i++) {
+    strip.vtxs[i].s += lateS;
+    strip.vtxs[i].t += lateT;
+  }
+}
 
 void rglTriangle(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
                  const uint32_t* words) {
@@ -299,6 +339,7 @@ void rglTriangle(uint32_t w0, uint32_t w1, int shade, int texture, int zbuffer,
 
   strip->nbVtxs = n;
   nbVtxs += n;
+  if (texture && !w.perspective) rglTriangleSampleSteps(*strip, tile);
 }
 
 // ---------------------------------------------------------------- depth images
@@ -398,10 +439,19 @@ void rglTextureRectangle(rdpTexRect_t* rect, int flip) {
   int32_t t1 = rect->dtdy * height + t0;
   const int32_t ss[RGL_RECT_VTXS] = {s1, s0, s1, s0};
   const int32_t ts[RGL_RECT_VTXS] = {t0, t0, t1, t1};
+  // The RDP samples pixel x at its corner, s0 + x dsdx: the drawing moves the coordinates
+  // back to where the drawn pixels' centres sample that.
+  float stepX = (float)(rect->dsdx / 1024.0), stepY = (float)(rect->dtdy / 1024.0);
+  strip->dsdx = flip ? 0 : stepX;
+  strip->dtdy = flip ? 0 : stepY;
+  strip->dsdy = flip ? stepY : 0;
+  strip->dtdx = flip ? stepX : 0;
+  const rdpTile_t& td = rdpTiles[tile];
+  double lateS = rglSampleLate(td.shift_s), lateT = rglSampleLate(td.shift_t);
   for (int i = 0; i < RGL_RECT_VTXS; i++) {
-    float s = (float)(ss[i] / 1024.0), t = (float)(ts[i] / 1024.0);
-    v[i].s = flip ? t : s;
-    v[i].t = flip ? s : t;
+    double s = ss[i], t = ts[i];
+    v[i].s = (float)(((flip ? t : s) + lateS) / 1024.0);
+    v[i].t = (float)(((flip ? s : t) + lateT) / 1024.0);
   }
   strip->nbVtxs = RGL_RECT_VTXS;
   nbVtxs += RGL_RECT_VTXS;

@@ -210,6 +210,29 @@ static int rglPaletteIsIa(const rdpTile_t& tile) {
   return palette && RDP_GETOM_TLUT_TYPE(om) && RDP_GETOM_CYCLE_TYPE(om) != RDP_CYCLE_COPY;
 }
 
+// YUV texels come in pairs: the even one of a pair holds U and Y0, the odd one V and Y1.
+static bool rglIsYuv(const rdpTile_t& tile) {
+  return tile.format == RDP_FORMAT_YUV && tile.size == RDP_PIXEL_SIZE_16BIT;
+}
+
+// A YUV texel staged with its pair's chroma: U in the top byte, then V, then its own Y.
+static uint32_t rglYuvTexel(const rglTexelSource_t& src, int sx, int sy) {
+  uint16_t even = rglSourceHalf(src, sx & ~1, sy), odd = rglSourceHalf(src, sx | 1, sy);
+  return (uint32_t)(even >> 8) << 24 | (uint32_t)(odd >> 8) << 16 | ((sx & 1 ? odd : even) & 0xFF);
+}
+
+// What converting a YUV tile's texels depends on: the texture filter's conversion (on
+// while bi_lerp0 is off) and then K0..K3 of Set Convert. 0 for every other tile.
+#define RGL_YUV_CONVERTS (1ull << 40)
+#define RGL_YUV_RAW (1ull << 41)
+static uint64_t rglYuvConversion(const rdpTile_t& tile) {
+  if (!rglIsYuv(tile)) return 0;
+  if (RDP_GETOM_BI_LERP0(rdpState.otherModes)) return RGL_YUV_RAW;
+  uint64_t key = RGL_YUV_CONVERTS;
+  for (int i = 0; i < 4; i++) key |= (uint64_t)(rdpState.convertK[i] & 0x1FF) << (9 * i);
+  return key;
+}
+
 // Whether the tile's texels are indices into the palette (or, 16-bit CI, entries).
 static int rglUsesPalette(const rdpTile_t& tile) {
   return tile.format == RDP_FORMAT_CI ||
@@ -260,7 +283,9 @@ static void rglRawCopy(const rdpTile_t& tile, const rglTexelSource_t& src, int w
   }
   // Columns and rows a wrapping tile does not decode are left transparent black rather
   // than holding what an earlier texture left there.
-  if (dw < W || dh < H) memset(rglTmpTex2, 0, (((size_t)W * H) << tile.size) >> 1);
+  bool yuv = rglIsYuv(tile);
+  if (dw < W || dh < H)
+    memset(rglTmpTex2, 0, yuv ? (size_t)W * H * 4 : (((size_t)W * H) << tile.size) >> 1);
   int ds = sw - 1, dt = st - 1;
   bool sRepeatsLast = tile.cs || !tile.mask_s;
   bool tWraps = tile.mask_t && !tile.ct;
@@ -270,6 +295,11 @@ static void rglRawCopy(const rdpTile_t& tile, const rglTexelSource_t& src, int w
     int row = H - 1 - y;
     for (int x = 0; x < dw; x += step) {
       int sx = (x >= sw && sRepeatsLast) ? ds : x;
+      if (yuv) {
+        uint32_t v = rglYuvTexel(src, sx, sy);
+        memcpy(rglTmpTex2 + 4 * ((size_t)row * W + W - 1 - x), &v, sizeof v);
+        continue;
+      }
       switch (tile.size) {
         case RDP_PIXEL_SIZE_4BIT:
           rglTmpTex2[row * (W / 2) + W / 2 - 1 - x / 2] =
@@ -306,6 +336,32 @@ static inline uint16_t rglPaletteTexel(int n, int tlutType) {
 static inline uint8_t rglIa4Intensity(int nibble) {
   int c = nibble >> 1;
   return (uint8_t)((c << 5) | (c << 2) | (c >> 1));
+}
+
+static inline uint8_t rglClampByte(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The texture filter's colour conversion: with chroma u = U - 128 and v = V - 128,
+// R = Y + K0 v, G = Y + K1 u + K2 v and B = Y + K3 u, the coefficients in 1/128ths.
+// Without it the texel is U - 128, V - 128 and Y, the chroma as two's complement bytes.
+// Alpha is Y.
+static void rglConvertYuv(int n, uint64_t conversion) {
+  const int16_t* k = rdpState.convertK;
+  for (int i = 0; i < n; i++) {
+    uint32_t t;
+    memcpy(&t, rglTmpTex2 + 4 * i, sizeof t);
+    int u = (int)(t >> 24) - 128, v = (int)(t >> 16 & 0xFF) - 128, y = (int)(t & 0xFF);
+    uint8_t* d = rglTmpTex + 4 * i;
+    if (conversion & RGL_YUV_CONVERTS) {
+      d[0] = rglClampByte(y + ((k[0] * v + 64) >> 7));
+      d[1] = rglClampByte(y + ((k[1] * u + k[2] * v + 64) >> 7));
+      d[2] = rglClampByte(y + ((k[3] * u + 64) >> 7));
+    } else {
+      d[0] = (uint8_t)u;
+      d[1] = (uint8_t)v;
+      d[2] = (uint8_t)y;
+    }
+    d[3] = (uint8_t)y;
+  }
 }
 
 // Converts rglTmpTex2 to what OpenGL takes and uploads it to the bound texture.
@@ -370,8 +426,12 @@ static void rglConvertAndUpload(const rdpTile_t& tile, int W, int H) {
   } else if ((tile.format == RDP_FORMAT_I || tile.format == RDP_FORMAT_RGBA) &&
              tile.size == RDP_PIXEL_SIZE_8BIT) {
     internal = GL_INTENSITY, format = GL_LUMINANCE, type = GL_UNSIGNED_BYTE, data = raw;
+  } else if (rglIsYuv(tile)) {
+    rglConvertYuv(n, rglYuvConversion(tile));
+    internal = GL_RGBA, format = GL_RGBA, type = GL_UNSIGNED_BYTE;
   } else {
-    // YUV, IA 32-bit, I 16- and 32-bit and formats 5 to 7: the texture keeps no image.
+    // YUV of 4, 8 or 32 bits, IA 32-bit, I 16- and 32-bit and formats 5 to 7: the texture
+    // keeps no image.
     return;
   }
   // The staging rows lie one right after the other, whatever their length.
@@ -388,14 +448,16 @@ static void rglConvertAndUpload(const rdpTile_t& tile, int W, int H) {
 void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   // Texture size from the TMEM line, masks, clamps and the TMEM left.
   int L = tile.line ? tile.line : 1;
-  int rowBytes = tile.size == RDP_PIXEL_SIZE_32BIT ? 2 * L : L;
+  // 32-bit and YUV rows take twice the line (it counts the bytes of one TMEM half).
+  bool doubleLine = tile.size == RDP_PIXEL_SIZE_32BIT || rglIsYuv(tile);
+  int rowBytes = doubleLine ? 2 * L : L;
   // The tile's extent in texels, as the clamp unit takes it: a 10-bit difference, so an
   // upper edge below the lower one wraps to a large extent rather than a negative one.
   int sw = ((((int)tile.sh - (int)tile.sl) >> 2) & RGL_TILE_EXTENT_MASK) + 1;
   int st = ((((int)tile.th - (int)tile.tl) >> 2) & RGL_TILE_EXTENT_MASK) + 1;
   int tmem = tile.tmem;
 
-  int w = tile.size == RDP_PIXEL_SIZE_32BIT ? (4 * L) >> 3 : (2 * L) >> tile.size;
+  int w = (2 * rowBytes) >> tile.size;
   tile.w = (uint16_t)w;
   // A mirrored axis repeats 2^mask texels and their mirror image, whatever was loaded.
   if (tile.mask_s && ((1 << tile.mask_s) < w || tile.ms)) tile.w = (uint16_t)(w = 1 << tile.mask_s);
@@ -460,12 +522,13 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   // the same way. Tile addresses past the table (only from a corrupt tile) never use it.
   int paletteIa = rglPaletteIsIa(tile);
   uint32_t key = rglTextureKey(tile, paletteIa);
+  uint64_t conversion = rglYuvConversion(tile);
   bool quick = tmem < RGL_TEX_QUICK_ENTRIES;
   rglTexture_t* tex = nullptr;
   if (quick) {
     rglTexCacheEntry_t& e = rglTexCache[tmem];
     if (e.counter == rglTexCacheCounter && e.tex && e.tex->key == key && e.tex->w == W &&
-        e.tex->h == H)
+        e.tex->h == H && e.tex->conversion == conversion)
       tex = e.tex;
   }
 
@@ -477,7 +540,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
     for (rglTextureLink_t* l = bucket.next; l != &bucket; l = l->next) {
       rglTexture_t* t = rglTextureOfCrcLink(l);
       if (t->crc == crc && t->key == key && t->tileW >= sw && t->tileH >= st && t->w == W &&
-          t->h >= H && rglRecordWords[t - rglTextures] == rglTexelWords) {
+          t->h >= H && t->conversion == conversion &&
+          rglRecordWords[t - rglTextures] == rglTexelWords) {
         tex = t;
         rglListRemove(t->byUsage);
         rglListAppend(texturesByUsage, t->byUsage);
@@ -491,6 +555,7 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
       tex->paletteIa = paletteIa;
       tex->key = key;
       rglRecordWords[tex - rglTextures] = rglTexelWords;
+      tex->conversion = conversion;
       tex->w = W;
       tex->h = H;
       tex->tileW = sw;
@@ -513,9 +578,8 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
 
 // ---------------------------------------------------------------- coordinate mapping
 
-// 2^(shift + 4): a tile's shift as a whole-number scale of its coordinates times 16.
 // Shifts run from -4 to 11; anything else is taken as the nearest of those.
-static int rglShiftScale(int shift) {
+int rglShiftScale(int shift) {
   if (shift < -4) shift = -4;
   if (shift > 11) shift = 11;
   return 1 << (shift + 4);

@@ -95,6 +95,17 @@ TEST(RdpState, CommandsDecodeTheirFieldsAndMarkTheirFamily) {
          EXPECT_EQ(rdpState.keyCenter, 0x00569A00u);
          EXPECT_EQ(rdpState.keyScale, 0x0078BC00u);
        }},
+      {"convert of all ones is minus one six times", cmd(0x2C3FFFFF, 0xFFFFFFFF), RDP_BITS_MISC,
+       [] {
+         for (int i = 0; i < 6; i++) EXPECT_EQ(rdpState.convertK[i], -1) << "K" << i;
+       }},
+      {"convert fields do not overlap",
+       cmd(0x2C000000 | 0x100 << 13 | 0x0FF << 4 | 0x8, 0x0u | 0x100 << 18 | 0x0FF << 9 | 0x100),
+       RDP_BITS_MISC,
+       [] {
+         const int16_t k[6] = {-256, 255, -256, -256, 255, -256};
+         for (int i = 0; i < 6; i++) EXPECT_EQ(rdpState.convertK[i], k[i]) << "K" << i;
+       }},
       {"colour image of width 1024 at a 25-bit address",
        setColorImage(RDP_FORMAT_CI, RDP_PIXEL_SIZE_8BIT, 1024, 0xFFFFFFFF), RDP_BITS_FB_SETTINGS,
        [] {

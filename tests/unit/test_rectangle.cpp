@@ -38,6 +38,7 @@ class Rectangle : public ::testing::Test {
     ASSERT_TRUE(ctxOpen_) << "an X display with GLX is needed (run under xvfb-run)";
     rglClose();
     rdpState = rdpState_t{};
+    memset(rdpTiles, 0, sizeof rdpTiles);
     rdpState.clip = rdpRect_t{320 * 4, 240 * 4, 0, 0};
     rdpFbAddress = 0x100000;
     rdpFbWidth = 320;
@@ -170,6 +171,10 @@ TEST_F(Rectangle, CornersRoundPerCycleType) {
   }
 }
 
+// The vertices hold the coordinates at the pixels' corners, where the RDP samples, and
+// the strip how far they move per pixel across and down (the drawing takes them back by
+// half a drawn pixel). Point sampled, every coordinate is half a 2^-10 step on, so that a
+// sample on a texel's edge stays in the texel after it.
 TEST_F(Rectangle, TextureCoordinatesAtTheFarEdges) {
   struct Case {
     const char* name;
@@ -177,32 +182,34 @@ TEST_F(Rectangle, TextureCoordinatesAtTheFarEdges) {
     int flip;
     rdpTexRect_t r;
     int16_t dsdxAfter;
-    float s0, t0, s1, t1;  // at the upper left and lower right corners
+    float s0, t0, s1, t1;          // at the upper left and lower right corners
+    float dsdx, dsdy, dtdx, dtdy;  // the strip's steps per pixel
   } cases[] = {
       // 16 pixels wide from s = 0, one texel per pixel: 16 at the right edge.
       {"one texel per pixel", RDP_CYCLE_1CYCLE, 0, texRect(0, 0, 0, 63, 31, 0, 0, 0x400, 0x400),
-       0x400, 0, 0, 16, 8},
+       0x400, 0, 0, 16, 8, 1, 0, 0, 1},
       // s10.5 start 2.5, t 1.0; half a texel per pixel across, two per line down.
       {"start and steps", RDP_CYCLE_1CYCLE, 0,
        texRect(0, 40, 8, 40 + 4 * 10 - 1, 8 + 4 * 6 - 1, 80, 32, 0x200, 0x800), 0x200, 2.5f, 1.0f,
-       7.5f, 13.0f},
+       7.5f, 13.0f, 0.5f, 0, 0, 2},
       // Copy mode: dsdx 4.0 is four texels per clock, one per pixel. 0x2B gives x1 = 11.
       {"copy: dsdx / 4", RDP_CYCLE_COPY, 0, texRect(0, 0, 0, 0x2B, 0x2B, 0, 0, 0x1000, 0x400),
-       0x400, 0, 0, 11, 11},
+       0x400, 0, 0, 11, 11, 1, 0, 0, 1},
       {"fill: dsdx / 4 too", RDP_CYCLE_FILL, 0, texRect(0, 0, 0, 0x2B, 0x2B, 0, 0, 0x1000, 0x400),
-       0x400, 0, 0, 11, 11},
+       0x400, 0, 0, 11, 11, 1, 0, 0, 1},
       // -3 / 4 truncates toward zero: 0, not -1.
       {"copy: -3 becomes 0", RDP_CYCLE_COPY, 0, texRect(0, 0, 0, 0x2B, 0x2B, 32, 0, -3, 0x400), 0,
-       1, 0, 1, 11},
+       1, 0, 1, 11, 0, 0, 0, 1},
       {"copy: -5 becomes -1", RDP_CYCLE_COPY, 0, texRect(0, 0, 0, 0x2B, 0x2B, 32, 0, -5, 0x400), -1,
-       1, 0, (float)(1 - 11 / 1024.0), 11},
+       1, 0, (float)(1 - 11 / 1024.0), 11, -1 / 1024.0f, 0, 0, 1},
       // Negative steps: the texture runs backwards from its start.
       {"mirrored", RDP_CYCLE_1CYCLE, 0, texRect(0, 0, 0, 31, 31, 256, 256, -0x400, -0x400), -0x400,
-       8, 8, 0, 0},
+       8, 8, 0, 0, -1, 0, 0, -1},
       // Flipped: the handler gave T, S, DtDy, DsDx; s runs down, t across.
       {"flipped", RDP_CYCLE_1CYCLE, 1, texRect(0, 0, 0, 63, 31, 64, 0, 0x400, 0x200), 0x400, 0, 2,
-       4, 18},
+       4, 18, 0, 0.5f, 1, 0},
   };
+  const double kLate = 0.5 / 1024;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setModes(cycleBits(c.cycle), 0);
@@ -213,10 +220,14 @@ TEST_F(Rectangle, TextureCoordinatesAtTheFarEdges) {
     ASSERT_EQ(s->nbVtxs, 4);
     EXPECT_EQ(r.dsdx, c.dsdxAfter);
     // Vertex 1 is the upper left corner, vertex 2 the lower right.
-    EXPECT_EQ(s->vtxs[1].s, c.s0);
-    EXPECT_EQ(s->vtxs[1].t, c.t0);
-    EXPECT_EQ(s->vtxs[2].s, c.s1);
-    EXPECT_EQ(s->vtxs[2].t, c.t1);
+    EXPECT_EQ(s->vtxs[1].s, (float)(c.s0 + kLate));
+    EXPECT_EQ(s->vtxs[1].t, (float)(c.t0 + kLate));
+    EXPECT_EQ(s->vtxs[2].s, (float)(c.s1 + kLate));
+    EXPECT_EQ(s->vtxs[2].t, (float)(c.t1 + kLate));
+    EXPECT_EQ(s->dsdx, c.dsdx);
+    EXPECT_EQ(s->dsdy, c.dsdy);
+    EXPECT_EQ(s->dtdx, c.dtdx);
+    EXPECT_EQ(s->dtdy, c.dtdy);
     // The other two corners share one coordinate with each: s across x, t down y (the
     // other way round when flipped).
     const rglVertex_t* v = s->vtxs;
@@ -231,6 +242,35 @@ TEST_F(Rectangle, TextureCoordinatesAtTheFarEdges) {
       EXPECT_EQ(v[3].s, v[1].s);
       EXPECT_EQ(v[3].t, v[2].t);
     }
+  }
+}
+
+// Filtered, the RDP's texels sit at whole coordinates and OpenGL's half a texel on: the
+// coordinates move on by half a texel of the tile's shifted coordinates.
+TEST_F(Rectangle, FilteredCoordinatesMoveOnByHalfATexel) {
+  const struct {
+    const char* name;
+    int shiftS, shiftT;
+    float lateS, lateT;
+  } cases[] = {
+      {"no shift", 0, 0, 0.5f, 0.5f},
+      // Shift 1 halves the coordinates, so a texel is two of them; 15 doubles them.
+      {"shift down by 1, up by 1", 1, -1, 1.0f, 0.25f},
+  };
+  const uint32_t kBilinear = 1u << 13;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setModes(cycleBits(RDP_CYCLE_1CYCLE) | kBilinear, 0);
+    setCombine(kCombineTexel0W0);
+    rdpTiles[0].shift_s = (int8_t)c.shiftS;
+    rdpTiles[0].shift_t = (int8_t)c.shiftT;
+    rdpTexRect_t r = texRect(0, 0, 0, 63, 31, 64, 32, 0x400, 0x400);
+    const rglStrip_t* s = texture(r);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->vtxs[1].s, 2 + c.lateS);
+    EXPECT_EQ(s->vtxs[1].t, 1 + c.lateT);
+    EXPECT_EQ(s->vtxs[2].s, 18 + c.lateS);
+    EXPECT_EQ(s->vtxs[2].t, 9 + c.lateT);
   }
 }
 

@@ -711,12 +711,98 @@ TEST_F(Tiles, ConversionRows) {
   }
 }
 
+// A YUV 16-bit tile: texel pairs U Y0, V Y1, rows of twice the line. With the texture
+// filter's conversion (bi_lerp0 off) each texel becomes R = Y + K0 v, G = Y + K1 u + K2 v,
+// B = Y + K3 u (u = U - 128, v = V - 128, coefficients in 1/128ths, clamped); without it
+// U - 128, V - 128 and Y. Alpha is Y.
+TEST_F(Tiles, YuvTexelsConvertWithTheCoefficientsOfSetConvert) {
+  const struct {
+    const char* name;
+    bool biLerp0;
+    int16_t k[4];
+    uint8_t t0[4], t1[4];  // texels (0, 0) and (1, 0) as read back, RGBA
+  } cases[] = {
+      // u = -64, v = 64: K0 v = 88, K1 u + K2 v = -22.5, K3 u = -110.5 (rounded down).
+      {"the usual coefficients", false, {175, -43, -89, 222}, {232, 121, 33, 144}, {120, 9, 0, 32}},
+      {"coefficients at their ends clamp",
+       false,
+       {255, 0, 0, -256},
+       {255, 144, 255, 144},
+       {160, 32, 160, 32}},
+      {"no conversion",
+       true,
+       {175, -43, -89, 222},
+       {0xC0, 0x40, 0x90, 0x90},
+       {0xC0, 0x40, 0x20, 0x20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(rdpTmem, 0, sizeof rdpTmem);
+    rdpState.otherModes.w0 = c.biLerp0 ? 1u << 11 : 0;
+    for (int i = 0; i < 4; i++) rdpState.convertK[i] = c.k[i];
+    // Line 8: a row of 8 texels takes 16 bytes. Row 1 holds other texels, so that the
+    // row length shows.
+    const int line = 8, W = 8;
+    for (int x = 0; x < W; x += 2) {
+      tmemPutTexel(0, 2 * line, RDP_PIXEL_SIZE_16BIT, x, 0, 0x4090);
+      tmemPutTexel(0, 2 * line, RDP_PIXEL_SIZE_16BIT, x + 1, 0, 0xC020);
+      tmemPutTexel(0, 2 * line, RDP_PIXEL_SIZE_16BIT, x, 1, 0xFFFF);
+      tmemPutTexel(0, 2 * line, RDP_PIXEL_SIZE_16BIT, x + 1, 1, 0xFFFF);
+    }
+    rdpTile_t tile = makeTile(RDP_FORMAT_YUV, RDP_PIXEL_SIZE_16BIT, line, W, 2);
+    decode(tile);
+    ASSERT_EQ(tile.w, W);
+    EXPECT_EQ(rt_.line, 2 * line);
+    EXPECT_EQ(boundTextureLevel0(GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA);
+    std::vector<uint8_t> tex = readBoundTexture(GL_RGBA, GL_UNSIGNED_BYTE, W * 2 * 4);
+    for (int x = 0; x < W; x++) {
+      const uint8_t* got = tex.data() + 4 * stagingIndex(W, 2, x, 0);
+      const uint8_t* want = (x & 1) ? c.t1 : c.t0;
+      for (int b = 0; b < 4; b++)
+        ASSERT_EQ(got[b], want[b]) << "texel " << x << ", component " << b;
+    }
+  }
+}
+
+// The texture cache tells YUV textures converted with different coefficients apart, and
+// finds each again; other tiles do not depend on them.
+TEST_F(Tiles, YuvTexturesAreCachedWithTheirConversion) {
+  for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, 0, 0x6080);
+  rdpTile_t yuv = makeTile(RDP_FORMAT_YUV, RDP_PIXEL_SIZE_16BIT, 8, 8, 1);
+  rdpTile_t rgba = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 16, 8, 1);
+  const int16_t usual[4] = {175, -43, -89, 222}, other[4] = {0, 0, 0, 100};
+  auto convertWith = [](const int16_t* k) {
+    for (int i = 0; i < 4; i++) rdpState.convertK[i] = k[i];
+  };
+  rglResetTextureCache();
+  struct Step {
+    rdpTile_t* tile;
+    const int16_t* k;
+    bool biLerp0;
+  } steps[] = {{&yuv, usual, false}, {&yuv, other, false},  {&yuv, usual, true},
+               {&yuv, usual, false}, {&rgba, usual, false}, {&rgba, other, false}};
+  rglTexture_t* got[6];
+  for (int i = 0; i < 6; i++) {
+    convertWith(steps[i].k);
+    rdpState.otherModes.w0 = steps[i].biLerp0 ? 1u << 11 : 0;
+    rglTile_t rt = {};
+    rglTile(*steps[i].tile, rt, 0);
+    got[i] = rt.tex;
+  }
+  EXPECT_NE(got[1], got[0]) << "other coefficients";
+  EXPECT_NE(got[2], got[0]) << "no conversion";
+  EXPECT_NE(got[2], got[1]);
+  EXPECT_EQ(got[3], got[0]) << "the first conversion again";
+  EXPECT_EQ(got[5], got[4]) << "an RGBA tile with other coefficients";
+}
+
 TEST_F(Tiles, FormatsWithoutAnImageGetANameOnly) {
   struct Case {
     const char* name;
     int format, size;
   } cases[] = {
-      {"YUV 16-bit", RDP_FORMAT_YUV, 2},
+      {"YUV 8-bit", RDP_FORMAT_YUV, 1},
+      {"YUV 32-bit", RDP_FORMAT_YUV, 3},
       {"IA 32-bit", RDP_FORMAT_IA, 3},
       {"I 16-bit", RDP_FORMAT_I, 2},
       {"I 32-bit", RDP_FORMAT_I, 3},

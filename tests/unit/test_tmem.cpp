@@ -29,31 +29,87 @@ void fillWords(RdpCore& core, uint32_t address, int count) {
 
 }  // namespace
 
-TEST(TmemLoad, TlutOf256EntriesFillsOneHalfwordPerWord) {
+// The four 16-bit lanes of the TMEM word at `offset` all hold `v`.
+::testing::AssertionResult wordHolds(const RdpCore& core, uint32_t offset, uint16_t v) {
+  for (uint32_t lane = 0; lane < 4; lane++)
+    if (core.tmem16(offset + 2 * lane) != v)
+      return ::testing::AssertionFailure()
+             << "word " << std::hex << offset << " lane " << lane << " holds "
+             << core.tmem16(offset + 2 * lane) << ", not " << v;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(TmemLoad, TlutOf256EntriesFillsEveryLaneOfOneWordEach) {
   RdpCore core;
-  setupTile(RDP_PIXEL_SIZE_16BIT, 16, kImage, 0, 0x800);
+  // The usual palette load: a 16-bit image through a 4-bit load tile.
+  setupTile(RDP_PIXEL_SIZE_16BIT, 16, kImage, 0, 0x800, RDP_PIXEL_SIZE_4BIT);
   for (int i = 0; i < 256; i++) core.write16(kImage + 2 * i, (uint16_t)(0x1000 + i));
   memset(rdpTmem, 0xEE, sizeof rdpTmem);
   RdpCore::exec(loadTlut(0, 0, 0, 255 * 4, 0));
   EXPECT_EQ(rdpChanged, (uint32_t)(RDP_BITS_TLUT | RDP_BITS_TILE_SETTINGS));
   EXPECT_EQ(rdpTiles[0].sh, 255 * 4);
-  for (int i = 0; i < 256; i++) {
-    ASSERT_EQ(core.tmem16(0x800 + 8 * i), 0x1000 + i) << i;
-    for (int b = 2; b < 8; b++) ASSERT_EQ(rdpTmem[0x800 + 8 * i + b], 0xEE) << i << " " << b;
-  }
+  for (int i = 0; i < 256; i++) ASSERT_TRUE(wordHolds(core, 0x800 + 8 * i, (uint16_t)(0x1000 + i)));
   for (int b = 0; b < 0x800; b++) ASSERT_EQ(rdpTmem[b], 0xEE) << b;
+  for (int b = RDP_TMEM_BYTES; b < RDP_TMEM_IMAGE_BYTES; b++) ASSERT_EQ(rdpTmem[b], 0xEE) << b;
 }
 
-TEST(TmemLoad, TlutStartsAtTheTilesCornerAndNeedsSixteenBitTexels) {
+// The load tile's size sets how far apart the entries lie, the image's size what each
+// entry is read from; a 32-bit load tile splits its 32 bits between the two halves.
+TEST(TmemLoad, TlutEntriesFollowTheLoadTileAndTheImageSize) {
+  const struct {
+    const char* name;
+    int imageSize, tileSize;
+    uint32_t spacing;        // bytes from one entry's word to the next
+    uint16_t first, second;  // the first two entries (of the upper half with a split)
+    uint16_t lowFirst;       // the lower half's first word with a split, else unused
+  } cases[] = {
+      {"16-bit image, 4-bit tile", RDP_PIXEL_SIZE_16BIT, RDP_PIXEL_SIZE_4BIT, 8, 0x0001, 0x0203, 0},
+      {"16-bit image, 8-bit tile", RDP_PIXEL_SIZE_16BIT, RDP_PIXEL_SIZE_8BIT, 16, 0x0001, 0x0203,
+       0},
+      {"16-bit image, 16-bit tile", RDP_PIXEL_SIZE_16BIT, RDP_PIXEL_SIZE_16BIT, 32, 0x0001, 0x0203,
+       0},
+      // An 8-bit texel and the one after it make the entry.
+      {"8-bit image, 4-bit tile", RDP_PIXEL_SIZE_8BIT, RDP_PIXEL_SIZE_4BIT, 8, 0x0001, 0x0102, 0},
+      // The upper 16 bits of each 32-bit texel.
+      {"32-bit image, 4-bit tile", RDP_PIXEL_SIZE_32BIT, RDP_PIXEL_SIZE_4BIT, 8, 0x0001, 0x0405, 0},
+      // Upper 16 bits to the lower half, lower 16 bits to the upper half.
+      {"32-bit image, 32-bit tile", RDP_PIXEL_SIZE_32BIT, RDP_PIXEL_SIZE_32BIT, 32, 0x0203, 0x0607,
+       0x0001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RdpCore core;
+    setupTile(c.imageSize, 64, kImage, 0, 0x800, c.tileSize);
+    // Bytes 0, 1, 2, ... of the image, so that every entry tells where it was read.
+    for (int i = 0; i < 256; i++) core.write8(kImage + (uint32_t)i, (uint8_t)i);
+    memset(rdpTmem, 0xEE, sizeof rdpTmem);
+    RdpCore::exec(loadTlut(0, 0, 0, 15 << 2, 0));
+    EXPECT_TRUE(wordHolds(core, 0x800, c.first));
+    EXPECT_TRUE(wordHolds(core, 0x800 + c.spacing, c.second));
+    // The words between two entries keep what they held.
+    for (uint32_t b = 0x808; b < 0x800 + c.spacing; b++) ASSERT_EQ(rdpTmem[b], 0xEE) << b;
+    // Sixteen entries and nothing past them.
+    EXPECT_NE(rdpTmem[0x800 + 15 * c.spacing], 0xEE);
+    EXPECT_EQ(rdpTmem[0x800 + 16 * c.spacing], 0xEE);
+    if (c.tileSize == RDP_PIXEL_SIZE_32BIT) {
+      EXPECT_TRUE(wordHolds(core, 0x000, c.lowFirst));
+      EXPECT_TRUE(wordHolds(core, c.spacing, (uint16_t)(c.lowFirst + 0x0404)));
+    } else {
+      for (int b = 0; b < 0x800; b++) ASSERT_EQ(rdpTmem[b], 0xEE) << b;
+    }
+  }
+}
+
+TEST(TmemLoad, TlutStartsAtTheTilesCornerAndNeedsWholeByteTexels) {
   RdpCore core;
   // Row 2, column 4 of a 32-texel-wide image, rounded down to a word.
-  setupTile(RDP_PIXEL_SIZE_16BIT, 32, kImage, 0, 0);
+  setupTile(RDP_PIXEL_SIZE_16BIT, 32, kImage, 0, 0, RDP_PIXEL_SIZE_4BIT);
   for (int i = 0; i < 128; i++) core.write16(kImage + 2 * i, (uint16_t)i);
   RdpCore::exec(loadTlut(0, 4 << 2, 2 << 2, 7 << 2, 2 << 2));
-  for (int i = 0; i < 4; i++) EXPECT_EQ(core.tmem16(8 * i), 2 * 32 + 4 + i) << i;
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(wordHolds(core, 8 * i, (uint16_t)(2 * 32 + 4 + i))) << i;
 
   RdpCore again;
-  setupTile(RDP_PIXEL_SIZE_8BIT, 32, kImage, 0, 0x800);
+  setupTile(RDP_PIXEL_SIZE_4BIT, 32, kImage, 0, 0x800);
   for (int i = 0; i < 16; i++) again.write16(kImage + 2 * i, 0xFFFF);
   RdpCore::exec(loadTlut(0, 0, 0, 15 << 2, 0));
   EXPECT_EQ(rdpChanged, (uint32_t)(RDP_BITS_TLUT | RDP_BITS_TILE_SETTINGS));
@@ -61,16 +117,27 @@ TEST(TmemLoad, TlutStartsAtTheTilesCornerAndNeedsSixteenBitTexels) {
   for (int i = 0; i < RDP_TMEM_IMAGE_BYTES; i++) ASSERT_EQ(rdpTmem[i], 0) << i;
 }
 
-TEST(TmemLoad, TlutPastTheImageStopsAtItsEnd) {
+// TMEM addresses wrap at its end; the largest load stays inside TMEM and leaves the last
+// entries it wrote.
+TEST(TmemLoad, TlutPastTheEndOfTmemWraps) {
   RdpCore core;
-  setupTile(RDP_PIXEL_SIZE_16BIT, 1024, 0x7F0000, 0, 0xFF8);
-  for (uint32_t a = 0x7F0000; a < 0x800000; a += 4) core.write32(a, 0x77777777);
-  CaptureStderr();
+  setupTile(RDP_PIXEL_SIZE_16BIT, 1024, kImage, 0, 0xFF0, RDP_PIXEL_SIZE_4BIT);
+  for (int i = 0; i < 4; i++) core.write16(kImage + 2 * i, (uint16_t)(0x4000 + i));
+  RdpCore::exec(loadTlut(0, 0, 0, 3 << 2, 0));
+  for (int i = 0; i < 4; i++)
+    EXPECT_TRUE(wordHolds(core, (0xFF0 + 8 * i) & 0xFFF, (uint16_t)(0x4000 + i))) << i;
+
+  RdpCore big;
+  setupTile(RDP_PIXEL_SIZE_16BIT, 1024, 0x7F0000, 0, 0xFF8, RDP_PIXEL_SIZE_16BIT);
+  // 1024 x 1024 entries 32 bytes apart from 0xFF8: the last one, entry 2^20 - 1, lies at
+  // 0xFF8 + 32 (2^20 - 1) = 0xFD8 (mod 4096), read 2 (2^20 - 1) bytes into the image (where
+  // RDRAM addresses wrap).
+  uint32_t last = (0x7F0000 + 2 * ((1u << 20) - 1)) & 0x7FFFFF;
+  big.write16(last, 0x5A5A);
+  memset(rdpTmem, 0xEE, sizeof rdpTmem);
   RdpCore::exec(loadTlut(0, 0, 0, 0xFFF, 0xFFF));
-  std::string err = GetCapturedStderr();
-  EXPECT_NE(err.find("load_tlut"), std::string::npos) << err;
-  // The last entry that fits lies at the image's last 8 bytes.
-  EXPECT_EQ(core.tmem16(RDP_TMEM_IMAGE_BYTES - 8), 0x7777);
+  for (int b = RDP_TMEM_BYTES; b < RDP_TMEM_IMAGE_BYTES; b++) ASSERT_EQ(rdpTmem[b], 0xEE) << b;
+  EXPECT_TRUE(wordHolds(big, 0xFD8, 0x5A5A));
 }
 
 TEST(TmemLoad, BlockWordsPairsAndEndOfTmem) {

@@ -521,12 +521,13 @@ TEST_F(Triangle, PerspectiveDivisionAndW) {
     EXPECT_EQ(s->vtxs[0].w, c.w);
   }
 
-  // Without perspective: S x 2^-21 texels, w = 1.
+  // Without perspective: S x 2^-21 texels, w = 1; point sampled, half a 2^-10 texel on
+  // (a sample on a texel's edge stays in the texel after it).
   setModes(0, 0);
   const rglStrip_t* s = run(texturedApex(0x00210000, 0xFFE00000, 0x12340000));
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->vtxs[0].s, 33.0f / 32);
-  EXPECT_EQ(s->vtxs[0].t, -1.0f);
+  EXPECT_EQ(s->vtxs[0].s, 33.0f / 32 + 0.5f / 1024);
+  EXPECT_EQ(s->vtxs[0].t, -1.0f + 0.5f / 1024);
   EXPECT_EQ(s->vtxs[0].w, 1.0f);
 
   // Untextured with perspective on: W = 3.0 everywhere, w = 16383.75 at every vertex.
@@ -537,6 +538,53 @@ TEST_F(Triangle, PerspectiveDivisionAndW) {
   s = run(triCommand(v, o));
   ASSERT_NE(s, nullptr);
   for (int k = 0; k < s->nbVtxs; k++) EXPECT_EQ(s->vtxs[k].w, 16383.75f) << k;
+}
+
+// The RDP samples a pixel at its corner: a textured triangle without perspective carries
+// its s and t steps per pixel across and down, for the drawing to move its coordinates
+// back to the drawn pixels' centres; filtered, its coordinates move on by half a texel.
+// With perspective the steps are not constant and stay 0.
+TEST_F(Triangle, TexturedTrianglesCarryTheirStepsPerPixel) {
+  TriVertex v[3] = {V(10, 10), V(40, 20), V(20, 50)};
+  // s = 2 + 0.5 x - 0.25 y, t = 1 + 0.125 x + y at every vertex.
+  for (TriVertex& q : v) {
+    q.s = 2 + 0.5 * q.x - 0.25 * q.y;
+    q.t = 1 + 0.125 * q.x + q.y;
+  }
+  const struct {
+    const char* name;
+    uint32_t modes;
+    bool steps;
+    float late;
+  } cases[] = {
+      {"point sampled", 0, true, 0.5f / 1024},
+      {"filtered", 1u << 13, true, 0.5f},
+      {"perspective", kPerspective, false, 0.0f},
+  };
+  float coords[3][RGL_MAX_PRIMITIVE_VTXS][2] = {};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setModes(c.modes, 0);
+    TriOptions o;
+    o.texture = true;
+    o.perspective = (c.modes & kPerspective) != 0;
+    const rglStrip_t* s = run(triCommand(v, o));
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->nbVtxs, 3);
+    const float tol = 0.01f;
+    EXPECT_NEAR(s->dsdx, c.steps ? 0.5f : 0, tol);
+    EXPECT_NEAR(s->dsdy, c.steps ? -0.25f : 0, tol);
+    EXPECT_NEAR(s->dtdx, c.steps ? 0.125f : 0, tol);
+    EXPECT_NEAR(s->dtdy, c.steps ? 1.0f : 0, tol);
+    for (int k = 0; k < s->nbVtxs; k++) {
+      coords[&c - cases][k][0] = s->vtxs[k].s;
+      coords[&c - cases][k][1] = s->vtxs[k].t;
+    }
+  }
+  // Filtered, every coordinate lies half a texel (less the point-sampled nudge) further on.
+  for (int k = 0; k < 3; k++)
+    for (int a = 0; a < 2; a++)
+      EXPECT_EQ(coords[1][k][a] - coords[0][k][a], cases[1].late - cases[0].late) << k << " " << a;
 }
 
 TEST_F(Triangle, DepthFromZOrThePrimitiveDepth) {

@@ -70,6 +70,28 @@ void loadBlock16(std::vector<uint64_t>& l, int format, int words16, uint32_t dxt
   l.push_back(syncPipe());
 }
 
+// The 16 x 16 CI 8-bit texture of indices x + 16 y: written to kTex, loaded into TMEM 0
+// and described by tile 0.
+const int kIndexSize = 16;
+void writeIndexTexture(TestHost& h) {
+  for (int y = 0; y < kIndexSize; y++)
+    for (int x = 0; x < kIndexSize; x++)
+      h.write8(kTex + (uint32_t)(y * kIndexSize + x), (uint8_t)(x + kIndexSize * y));
+}
+void loadIndexTexture(std::vector<uint64_t>& l) {
+  loadBlock16(l, 2, kIndexSize * kIndexSize / 2, 1024);
+  l.push_back(setTile(0, 2, 1, 2, 0));
+  l.push_back(setTileSize(0, 0, 0, (kIndexSize - 1) << 2, (kIndexSize - 1) << 2));
+}
+
+// A one-cycle texel 0 rectangle of tile 0 at kX0, kY0, n x n pixels, a texel a pixel.
+void drawOneToOne(std::vector<uint64_t>& l, uint32_t otherModes, int n) {
+  l.push_back(setOtherModes(OM_CYCLE_1 | otherModes, 0));
+  l.push_back(combineTexel0());
+  texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n) << 2, (uint32_t)(kY0 + n) << 2, 0, 0, 0x400,
+          0x400);
+}
+
 class E2ETextures : public PluginTest {};
 
 // Each texel lands at its pixel: copy mode (a quarter of DsDx per pixel, lower-right edge
@@ -100,6 +122,9 @@ TEST_F(E2ETextures, TexelsLandAtTheirPixels) {
        [](int i, int j, int* s, int* t) { *s = i, *t = j; }},
       {"one_cycle_32_half_steps", 32, false, false, 64, 48, 0, 0, 0x200, 0x200, 0,
        [](int i, int j, int* s, int* t) { *s = i / 2, *t = j / 2; }},
+      // The RDP samples each pixel at its corner: s0 + i dsdx, running backwards too.
+      {"one_cycle_32_backwards", 32, false, false, 32, 32, 31 << 5, 31 << 5, -0x400, -0x400, 0,
+       [](int i, int j, int* s, int* t) { *s = 31 - i, *t = 31 - j; }},
       {"one_cycle_32_from_3_5", 32, false, false, 16, 16, 3 << 5, 5 << 5, 0x400, 0x400, 0,
        [](int i, int j, int* s, int* t) { *s = i + 3, *t = j + 5; }},
       {"one_cycle_32_flipped", 32, false, true, 32, 24, 0, 0, 0x400, 0x400, 0,
@@ -188,12 +213,95 @@ TEST_F(E2ETextures, LoadTileSetsTheTilesCoordinates) {
   }
 }
 
+// Steps of more than a texel a pixel: the first window pixel of each RDP pixel shows the
+// texel at the RDP's sample point, the pixel's corner (s0 + i dsdx); the window pixels
+// after it sample on towards the next pixel's sample, a drawn pixel's share of the step
+// at a time.
+TEST_F(E2ETextures, MinifiedRectanglesSampleAtThePixelsCorners) {
+  const struct {
+    const char* name;
+    bool copy;
+    int w, h;  // the box drawn, RDP pixels
+    int16_t s, t, dsdx, dtdy;
+  } cases[] = {
+      {"two_texels_a_pixel", false, 16, 16, 0, 0, 0x800, 0x800},
+      {"one_and_a_half_from_1", false, 20, 10, 0, 1 << 5, 0x600, 0xC00},
+      {"copy_two_texels_a_pixel", true, 16, 8, 0, 0, 0x2000, 0x400},
+  };
+  const int n = 32;
+  writeRgba16(plugin.host(), n);
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    std::vector<uint64_t> list = beginImage(fb);
+    list.push_back(setOtherModes(c.copy ? OM_CYCLE_COPY : OM_CYCLE_1, 0));
+    if (!c.copy) list.push_back(combineTexel0());
+    loadRgba16(list, n, 0);
+    int edge = c.copy ? 1 : 0;
+    texRect(list, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + c.w - edge) << 2,
+            (uint32_t)(kY0 + c.h - edge) << 2, c.s, c.t, c.dsdx, c.dtdy);
+    plugin.draw(list);
+    TestPicture got = plugin.present(fb);
+    // Copy mode steps a quarter of dsdx a pixel. Coordinates in 2^-10 texels.
+    int stepS = c.copy ? c.dsdx / 4 : c.dsdx;
+    int wrong = 0;
+    for (int j = 0; j < c.h; j++)
+      for (int i = 0; i < c.w; i++)
+        for (int b = 0; b < kScale; b++)
+          for (int a = 0; a < kScale; a++) {
+            int s = (c.s * 32 + (i * kScale + a) * stepS / kScale) >> 10;
+            int t = (c.t * 32 + (j * kScale + b) * c.dtdy / kScale) >> 10;
+            uint32_t want = pix5551(texel(n, s, t));
+            uint32_t px = got.at((kX0 + i) * kScale + a, (kY0 + j) * kScale + b);
+            if (channelDiff(px, want) > 1 && wrong++ < 4)
+              ADD_FAILURE() << "pixel " << i << "," << j << " window pixel " << a << "," << b
+                            << " is " << std::hex << (px & 0xFFFFFF) << ", want texel " << std::dec
+                            << s << "," << t;
+          }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Filtered, the RDP's texels sit at whole coordinates and pixel i samples s0 + i dsdx: a
+// texture whose red rises by one 5-bit step a texel across and whose green does down is
+// linear under the filter, so every window pixel shows the value at its own sample point,
+// the RDP's samples moved on by half an RDP pixel (a quarter at the window's scale).
+TEST_F(E2ETextures, FilteredRectanglesSampleWhereTheTexelsSit) {
+  const int n = 32, w = 60, h = 40;
+  TestHost& host = plugin.host();
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) host.write16(kTex + 2 * (y * n + x), rgba5551(x, y, 0, 1));
+  const int16_t s0 = 2 << 5, t0 = 3 << 5, dsdx = 0x100, dtdy = 0x200;  // s10.5, s5.10
+  std::vector<uint64_t> list = beginImage(kFb);
+  list.push_back(setOtherModes(OM_CYCLE_1 | OM_BILERP, 0));
+  list.push_back(combineTexel0());
+  loadRgba16(list, n, 0);
+  texRect(list, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + w) << 2, (uint32_t)(kY0 + h) << 2, s0, t0,
+          dsdx, dtdy);
+  plugin.draw(list);
+  TestPicture got = plugin.present(kFb);
+  int wrong = 0;
+  for (int y = 0; y < h * kScale; y++)
+    for (int x = 0; x < w * kScale; x++) {
+      // The window pixel's centre in RDP pixels from the corner, less half an RDP pixel.
+      double px = (x + 0.5) / kScale - 0.5, py = (y + 0.5) / kScale - 0.5;
+      double s = s0 / 32.0 + px * dsdx / 1024.0, t = t0 / 32.0 + py * dtdy / 1024.0;
+      int r = (int)(s * 255 / 31 + 0.5), g = (int)(t * 255 / 31 + 0.5);
+      uint32_t px8 = got.at(kX0 * kScale + x, kY0 * kScale + y);
+      if ((abs(pixR(px8) - r) > 1 || abs(pixG(px8) - g) > 1) && wrong++ < 4)
+        ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << (px8 & 0xFFFFFF)
+                      << std::dec << ", want red " << r << " green " << g;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 // Copy mode writes palette entries unchanged, whatever the TLUT type: a CI 8-bit texture
 // with an IA 8+8 palette shows its entries' 16 bits as RGBA 5551 pixels in copy mode,
 // and as intensity (the high byte) in one-cycle mode, drawn from the same TMEM in one
 // frame, in either order.
 TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
-  const int n = 16;
+  const int n = kIndexSize;
   const struct {
     const char* name;
     bool tlutIa;
@@ -206,8 +314,7 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
   TestHost& h = plugin.host();
   // Entries whose low bit (the alpha of RGBA 5551) is set, high bytes all different.
   auto entry = [](int e) { return (uint16_t)((255 - e) << 8 | ((e * 37) & 0xFE) | 1); };
-  for (int y = 0; y < n; y++)
-    for (int x = 0; x < n; x++) h.write8(kTex + (uint32_t)(y * n + x), (uint8_t)(x + 16 * y));
+  writeIndexTexture(h);
   for (int e = 0; e < 256; e++) h.write16(kTlut + 2 * e, entry(e));
   const int copyX = kX0 + 40;
   uint32_t fb = kFb;
@@ -217,9 +324,7 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
     uint32_t tlut = OM_TLUT_EN | (c.tlutIa ? (uint32_t)OM_TLUT_IA : 0u);
     std::vector<uint64_t> l = beginImage(fb);
     loadPalette(l, 0, 256);
-    loadBlock16(l, 2, n * n / 2, 1024);
-    l.push_back(setTile(0, 2, 1, 2, 0));
-    l.push_back(setTileSize(0, 0, 0, (n - 1) << 2, (n - 1) << 2));
+    loadIndexTexture(l);
     for (int pass = 0; pass < 2; pass++) {
       if ((pass == 0) == c.copyFirst) {
         // Copy mode: four texels of s a step, both edges included.
@@ -227,10 +332,7 @@ TEST_F(E2ETextures, CopyModeWritesPaletteEntriesUnchanged) {
         texRect(l, 0, (uint32_t)copyX << 2, kY0 << 2, (uint32_t)(copyX + n - 1) << 2,
                 (uint32_t)(kY0 + n - 1) << 2, 0, 0, 0x1000, 0x400);
       } else {
-        l.push_back(setOtherModes(OM_CYCLE_1 | tlut, 0));
-        l.push_back(combineTexel0());
-        texRect(l, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + n) << 2, (uint32_t)(kY0 + n) << 2, 0, 0,
-                0x400, 0x400);
+        drawOneToOne(l, tlut, n);
       }
     }
     plugin.draw(l);
@@ -416,6 +518,127 @@ TEST_F(E2ETextures, EveryTexelFormatShowsItsDecodedColours) {
       }
     expectPicture(plugin.present(fb), want, std::string("format_") + c.name);
   }
+}
+
+// The palette lookup reads what Load TLUT wrote, whatever its load tile and image: a
+// CI 8-bit texture of indices 0..255 drawn over a palette loaded first through a 4-bit load
+// tile, then again through a wider one, shows the second load's entries at the indices
+// whose words it wrote (every second word for an 8-bit load tile, every fourth for a 16-
+// or 32-bit one) and the first palette's elsewhere.
+TEST_F(E2ETextures, PaletteLookupReadsWhereLoadTlutWroteIt) {
+  const struct {
+    const char* name;
+    int imageSize, tileSize;
+    int every;  // the second load writes the words of indices 0, every, 2 every, ...
+  } cases[] = {
+      {"image16_tile4", 2, 0, 1}, {"image16_tile8", 2, 1, 2}, {"image16_tile16", 2, 2, 4},
+      {"image8_tile4", 1, 0, 1},  {"image32_tile4", 3, 0, 1}, {"image32_tile32", 3, 3, 4},
+  };
+  const int n = kIndexSize;
+  const uint32_t kFirst = kTlut + 0x1000;
+  TestHost& h = plugin.host();
+  writeIndexTexture(h);
+  // The first palette's entries; the second image's bytes, every one different.
+  auto first = [](int e) { return rgba5551(31 - (e & 31), e >> 3, 16, 1); };
+  auto imageByte = [](int i) { return (uint8_t)(i * 73 + 41); };
+  for (int e = 0; e < 256; e++) h.write16(kFirst + 2 * e, first(e));
+  for (int i = 0; i < 1024; i++) h.write8(kTlut + (uint32_t)i, imageByte(i));
+  // Entry k of the second load: the 16 bits at texel k of the image; for a 32-bit load
+  // tile the upper half of TMEM takes each texel's lower 16 bits.
+  auto second = [&](const auto& c, int k) {
+    int at = (k << c.imageSize) / 2 + (c.tileSize == 3 ? 2 : 0);
+    return (uint16_t)(imageByte(at) << 8 | imageByte(at + 1));
+  };
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    std::vector<uint64_t> l = beginImage(fb);
+    l.push_back(setTextureImage(0, 2, 1, kFirst));
+    l.push_back(setTile(7, 0, 0, 0, 0x800 / 8));
+    l.push_back(syncLoad());
+    l.push_back(loadTlut(7, 0, 0, 255 << 2, 0));
+    int count = 256 / c.every;
+    l.push_back(setTextureImage(0, c.imageSize, 1, kTlut));
+    l.push_back(setTile(7, 0, c.tileSize, 0, 0x800 / 8));
+    l.push_back(syncLoad());
+    l.push_back(loadTlut(7, 0, 0, (uint32_t)(count - 1) << 2, 0));
+    l.push_back(syncPipe());
+    loadIndexTexture(l);
+    drawOneToOne(l, OM_TLUT_EN, n);
+    plugin.draw(l);
+
+    TestPicture want = solid(pixRGB(0, 0, 0));
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        int e = x + 16 * y;
+        uint16_t v = e % c.every ? first(e) : second(c, e / c.every);
+        paintBox(want, kX0 + x, kY0 + y, kX0 + x + 1, kY0 + y + 1, pix5551(v));
+      }
+    expectPicture(plugin.present(fb), want, std::string("palette_layout_") + c.name);
+  }
+}
+
+// A YUV 16-bit texture loaded with Load Tile (rows of twice the tile's line) shows each
+// texel converted with K0..K3 of the Set Convert in force; with other coefficients the
+// same TMEM shows other colours, and without the conversion (bi_lerp0 on) U - 128, V - 128
+// and Y.
+TEST_F(E2ETextures, YuvTexelsShowTheirConvertedColours) {
+  struct Pair {
+    uint8_t u, y0, v, y1;
+    uint32_t rgb0, rgb1;  // with the usual coefficients
+  };
+  const Pair A = {0x40, 0x90, 0xC0, 0x20, pixRGB(232, 121, 33), pixRGB(120, 9, 0)};
+  const Pair B = {0x80, 0x80, 0x80, 0xFF, pixRGB(128, 128, 128), pixRGB(255, 255, 255)};
+  const Pair C = {0xC0, 0x60, 0x40, 0x70, pixRGB(9, 119, 207), pixRGB(25, 135, 223)};
+  const Pair rows[2][4] = {{A, B, C, A}, {C, A, B, B}};
+  const int w = 8, h = 2, scale = 4;
+  TestHost& host = plugin.host();
+  for (int y = 0; y < h; y++)
+    for (int p = 0; p < w / 2; p++) {
+      const Pair& q = rows[y][p];
+      host.write32(kTex + (uint32_t)(y * 2 * w + 4 * p),
+                   (uint32_t)q.u << 24 | (uint32_t)q.y0 << 16 | (uint32_t)q.v << 8 | q.y1);
+    }
+  const struct {
+    const char* name;
+    int k[6];
+    uint32_t filter;  // bi_lerp0
+    int x0, y0;
+  } draws[] = {
+      {"usual", {175, -43, -89, 222, 114, 42}, 0, kX0, kY0},
+      {"zero", {0, 0, 0, 0, 0, 0}, 0, kX0, kY0 + 20},
+      {"no_conversion", {175, -43, -89, 222, 114, 42}, 1u << 11, kX0, kY0 + 40},
+  };
+  std::vector<uint64_t> l = beginImage(kFb);
+  // The line counts half a row: 8 bytes for a row of eight 16-bit texels.
+  l.push_back(setTextureImage(RDP_FORMAT_YUV, 2, w, kTex));
+  l.push_back(setTile(7, RDP_FORMAT_YUV, 2, 1, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(7, 0, 0, (w - 1) << 2, (h - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, RDP_FORMAT_YUV, 2, 1, 0));
+  l.push_back(setTileSize(0, 0, 0, (w - 1) << 2, (h - 1) << 2));
+  l.push_back(combineTexel0());
+  TestPicture want = solid(pixRGB(0, 0, 0));
+  for (const auto& d : draws) {
+    l.push_back(setConvert(d.k[0], d.k[1], d.k[2], d.k[3], d.k[4], d.k[5]));
+    l.push_back(setOtherModes(OM_CYCLE_1 | d.filter, 0));
+    texRect(l, 0, (uint32_t)d.x0 << 2, (uint32_t)d.y0 << 2, (uint32_t)(d.x0 + w * scale) << 2,
+            (uint32_t)(d.y0 + h * scale) << 2, 0, 0, 0x400 / scale, 0x400 / scale);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const Pair& q = rows[y][x / 2];
+        int luma = (x & 1) ? q.y1 : q.y0;
+        uint32_t c = (x & 1) ? q.rgb1 : q.rgb0;
+        if (d.k[0] == 0) c = pixRGB(luma, luma, luma);
+        if (d.filter) c = pixRGB((q.u - 128) & 0xFF, (q.v - 128) & 0xFF, luma);
+        paintBox(want, d.x0 + x * scale, d.y0 + y * scale, d.x0 + (x + 1) * scale,
+                 d.y0 + (y + 1) * scale, c);
+      }
+  }
+  plugin.draw(l);
+  expectPicture(plugin.present(kFb), want, "yuv_conversion");
 }
 
 }  // namespace

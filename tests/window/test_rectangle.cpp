@@ -186,8 +186,8 @@ TEST_F(RectangleWindow, TexelsLandWhereTheirCoordinatesSay) {
   // At (60, 20): one-cycle, half a texel per pixel across, one per line down, starting
   // at texel (2, 3); 0.75 rounds the corner up to 24 x 12 pixels.
   // At (120, 20): flipped, s runs down and t across: pixel (x, y) shows texel (y, x).
-  // At (160, 20): one-cycle, running backwards from s = 16 (15.5 at the first pixel's
-  // centre, texel 15).
+  // At (160, 20): one-cycle, running backwards from s = 15: the RDP samples each pixel at
+  // its corner, so pixel x shows texel 15 - x exactly.
   std::vector<uint64_t> list = loadTexture();
   append(list, modes(RDP_CYCLE_COPY, 1));
   rdpcmd::texRect(list, 0, 20 << 2, 20 << 2, 35 << 2, 35 << 2, 0, 0, 0x1000, 0x400);
@@ -196,7 +196,7 @@ TEST_F(RectangleWindow, TexelsLandWhereTheirCoordinatesSay) {
                   0x400);
   rdpcmd::texRect(list, 0, 120 << 2, 20 << 2, (135 << 2) | 3, (35 << 2) | 3, 0, 0, 0x400, 0x400,
                   true);
-  rdpcmd::texRect(list, 0, 160 << 2, 20 << 2, (175 << 2) | 3, (35 << 2) | 3, 16 << 5, 0, -0x400,
+  rdpcmd::texRect(list, 0, 160 << 2, 20 << 2, (175 << 2) | 3, (35 << 2) | 3, 15 << 5, 0, -0x400,
                   0x400);
   TestPicture pic = frame(list);
   expectPicture(
