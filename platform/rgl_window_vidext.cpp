@@ -143,7 +143,8 @@ int rglWinSetFormat(unsigned long format) { return rglVidextWindowTaken && forma
 
 static int rglVidextSetMode(int width, int height, int fullscreen) {
   m64p_video_mode mode = fullscreen ? M64VIDEO_FULLSCREEN : M64VIDEO_WINDOWED;
-  if (rglCore.SetVideoMode(width, height, RGL_VIDEXT_BPP, mode, (m64p_video_flags)0) !=
+  // A window the user may resize: the core then calls ResizeVideoOutput.
+  if (rglCore.SetVideoMode(width, height, RGL_VIDEXT_BPP, mode, M64VIDEOFLAG_SUPPORT_RESIZING) !=
       M64ERR_SUCCESS) {
     brLog(BR_LOG_ERROR, "brindor: the core cannot set a %s video mode of %d x %d\n",
           fullscreen ? "fullscreen" : "windowed", width, height);

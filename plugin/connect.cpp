@@ -99,5 +99,8 @@ void rglRunCommands() {
   rglUpdateStatus();
   int open = rglStatus != RGL_STATUS_CLOSED;
   rdp_process_list(!rdpThreaded, open);
-  if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) rglUpdateStill();
+  if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) {
+    rglUpdateStill();
+    rglShowKept();
+  }
 }

@@ -77,6 +77,7 @@ void rglClose() {
   // objects went with their context. The render buffers then only forget their names.
   int context = rglHasContext();
   rglClearRenderBuffers();
+  rglKeptRelease();
   if (context) rglResetTextureCache();
   renderedChunks = 0;
   nbChunks = 0;

@@ -26,6 +26,7 @@ namespace m64p {
 #include "plugin/capture.h"
 #include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 
 #define FACE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -40,10 +41,14 @@ namespace m64p {
 #define FACE_API_MAJOR_MASK 0xFFFF0000
 // The emulated RDRAM the plugin addresses, whatever the core reports.
 #define FACE_RDRAM_BYTES 0x800000u
-// GFX_INFO.version from which RDRAM_SIZE is present.
+// GFX_INFO.version from which RDRAM_SIZE is present, and the core version from which
+// GFX_INFO has a version at all.
 #define FACE_GFX_INFO_RDRAM_SIZE_VERSION 2
+#define FACE_CORE_GFX_INFO_VERSIONED 0x020501
 
 static int faceStarted;
+static int faceCoreVersion;                // 0 when the core does not say
+static const unsigned int* faceRdramSize;  // the core's RDRAM size, when its GFX_INFO has it
 static void* faceDebugContext;
 static void (*faceDebugCallback)(void*, int, const char*);
 
@@ -76,6 +81,16 @@ static void faceMessage(int level, const char* format, ...) {
     faceDebugCallback(faceDebugContext, level, text);
   else
     brLog(BR_LOG_WARNING, "brindor: %s\n", text);
+}
+
+// Only a size the core has set says something: a console without the Expansion Pak.
+static void faceTellRdramSize() {
+  unsigned int bytes = faceRdramSize ? *faceRdramSize : 0;
+  if (bytes > 0 && bytes < FACE_RDRAM_BYTES)
+    faceMessage(M64MSG_INFO,
+                "the console has %u KB of RDRAM (no Expansion Pak); commands that address "
+                "beyond it reach the rest of the core's 8 MB, which the game does not use",
+                bytes / 1024);
 }
 
 // Unthreaded only: the core runs the emulation on a thread of its own and its video
@@ -129,6 +144,11 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
                 configVersion, vidextVersion, FACE_CONFIG_API_MAJOR, FACE_VIDEXT_API_MAJOR);
     return M64ERR_INCOMPATIBLE;
   }
+
+  // An older core's GFX_INFO ends before its version field.
+  ptr_PluginGetVersion coreVersion = (ptr_PluginGetVersion)dlsym(core, "PluginGetVersion");
+  faceCoreVersion = 0;
+  if (coreVersion) coreVersion(nullptr, &faceCoreVersion, nullptr, nullptr, nullptr);
 
   rglVidextCore_t c;
   m64pConfig_t config;
@@ -191,13 +211,9 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
                 "CheckInterrupts; the video plugin stays off");
     return 0;
   }
-  // Only a size the core has set says something: a console without the Expansion Pak.
-  if (in.version >= FACE_GFX_INFO_RDRAM_SIZE_VERSION && in.RDRAM_SIZE && *in.RDRAM_SIZE > 0 &&
-      *in.RDRAM_SIZE < FACE_RDRAM_BYTES)
-    faceMessage(M64MSG_INFO,
-                "the game has %u KB of RDRAM; brindor addresses the core's whole 8 MB region, "
-                "of which the rest stays unused",
-                *in.RDRAM_SIZE / 1024);
+  // The core sets the size only once the game's memory is made, after this call.
+  unsigned int infoVersion = faceCoreVersion >= FACE_CORE_GFX_INFO_VERSIONED ? in.version : 0;
+  faceRdramSize = infoVersion >= FACE_GFX_INFO_RDRAM_SIZE_VERSION ? in.RDRAM_SIZE : nullptr;
 
   // No window handle and no status bar: the window is the core's.
   GFX_INFO info;
@@ -249,6 +265,12 @@ FACE_EXPORT int RomOpen(void) {
   captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
   rglRomOpen();
   captureRecordDone(gfx);
+  faceTellRdramSize();
+  // The screen has just been opened on this thread, with the settings read for it.
+  brLog(BR_LOG_INFO,
+        "brindor: %s; picture %d x %d, threaded = 0, async = 0 (this face draws on the core's "
+        "thread)\n",
+        m64pSettingsSummary(m64pSizesSummary()).c_str(), rglSettings.res_x, rglSettings.res_y);
   // The screen always opens in a window; a fullscreen start is the switch at the next
   // status check, as a user's toggle would be.
   if (m64pReadGeneral().fullscreen) {
@@ -273,7 +295,13 @@ FACE_EXPORT void ProcessRDPList(void) {
   captureRecordDone(gfx);
 }
 
+// Every UpdateScreen shows the picture once (a new frame or the last one again) and calls
+// the core's rendering callback for it. A fullscreen toggle or a resize of the window
+// asked for since the last one is made first, on this thread, which holds the context.
 FACE_EXPORT void UpdateScreen(void) {
+  rglUpdateStatus();
+  if (m64pTakeResize() && __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE) == RGL_STATUS_WINDOWED)
+    rglSwitchScreen(RGL_STATUS_WINDOWED);
   captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
   rglUpdateScreen();
   captureRecordDone(gfx);
