@@ -6,7 +6,7 @@
 //   m64p-frontend --core LIB --gfx PLUGIN --rsp PLUGIN --rom ROM --out FILE.ppm
 //                 [--frames N] [--config DIR] [--width W --height H] [--fullscreen]
 //                 [--screenshots DIR] [--resize WxH | --toggle-fullscreen] [--save-config]
-//                 [--osd] [--set Section[key]=number]...
+//                 [--osd] [--set Section[key]=number]... [--plugindir DIR]
 //
 // Pictures are counted by ReadScreen2 itself: called off the emulation thread it returns
 // at the plugin's next UpdateScreen, with the picture last presented (none before the
@@ -56,7 +56,7 @@ void fail(const char* format, ...) {
 }
 
 struct Options {
-  std::string core, gfx, rsp, rom, out, config, screenshots;
+  std::string core, gfx, rsp, rom, out, config, screenshots, pluginDir;
   int frames = 8, width = 0, height = 0;
   bool fullscreen = false;
   bool saveConfig = false;
@@ -101,6 +101,8 @@ Options parse(int argc, char** argv) {
       o.rom = v;
     else if (a == "--out")
       o.out = v;
+    else if (a == "--plugindir")
+      o.pluginDir = v;
     else if (a == "--config")
       o.config = v;
     else if (a == "--screenshots")
@@ -123,6 +125,10 @@ Options parse(int argc, char** argv) {
   if (o.core.empty() || o.gfx.empty() || o.rsp.empty() || o.rom.empty() || o.out.empty())
     fail("--core, --gfx, --rsp, --rom and --out are required");
   if (o.frames < 1) fail("--frames must be at least 1");
+  // A plugin given by its file name alone is looked for in --plugindir, as mupen64plus's
+  // own front end does.
+  if (!o.pluginDir.empty() && o.gfx.find('/') == std::string::npos)
+    o.gfx = o.pluginDir + "/" + o.gfx;
   return o;
 }
 

@@ -312,7 +312,8 @@ TEST(M64pEndToEnd, TheInstalledPluginRunsTheCartridge) {
         prefix + "/bin/brindor-replay", prefix + "/bin/brindor-disasm",
         prefix + "/share/doc/brindor/README.md", prefix + "/share/doc/brindor/capture-format.md"})
     EXPECT_EQ(access(f.c_str(), R_OK), 0) << f << " is not installed";
-  EmulatorRun run = runEmulator(dir, {"--gfx", lib + "/mupen64plus/mupen64plus-video-brindor.so"});
+  EmulatorRun run = runEmulator(
+      dir, {"--plugindir", lib + "/mupen64plus", "--gfx", "mupen64plus-video-brindor.so"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   checkScene(run.picture, "installed");
 
