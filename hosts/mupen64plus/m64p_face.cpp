@@ -93,13 +93,40 @@ static void faceTellRdramSize() {
                 bytes / 1024);
 }
 
-// Unthreaded only: the core runs the emulation on a thread of its own and its video
-// extension keeps the window, its events and its OpenGL context on that thread, so all
-// drawing stays there. The core waits for every list anyway, so a worker would gain
-// nothing. The file is read again at every screen open, so this is set before each one.
-static void faceStayOnCoreThread() {
-  rglSettings.threaded = 0;
-  rglSettings.async = 0;
+// Where the drawing runs. Threaded, the worker makes the core's window and its OpenGL
+// context, draws and swaps while the core's thread emulates and handles the window's
+// events: that needs SDL's X11 backend with a thread-safe Xlib, so anywhere else (SDL on
+// Wayland, say) the face draws on the core's thread, as with threaded = 0. The settings
+// are taken as the screen's open will read them (Video-Brindor, then Plugin/brindor.conf);
+// the choice holds until the game ends, since the context stays with its thread.
+static const char* faceThreadsNote = "";
+static void faceChooseThreads() {
+  int w = 0, h = 0, fsw = 0, fsh = 0;
+  m64pSettingsApply(&w, &h, &fsw, &fsh);
+  rglReadSettings();
+  faceThreadsNote = "";
+  const char* why = nullptr;
+  if (rglSettings.threaded && !rglVidextThreadsSafe(&why)) {
+    rglSettings.threaded = 0;
+    faceThreadsNote = why;
+  }
+  if (!rglSettings.threaded) rglSettings.async = 0;
+}
+
+// On the thread that holds the screen: the status asked for (a fullscreen toggle, the
+// game's start) and a resize of the window asked for since the last UpdateScreen.
+static int faceResizeWanted;
+static void faceApplyWindow(void*) {
+  rglUpdateStatus();
+  if (faceResizeWanted && __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE) == RGL_STATUS_WINDOWED)
+    rglSwitchScreen(RGL_STATUS_WINDOWED);
+  faceResizeWanted = 0;
+}
+
+// The screen closed and the core's window given back, on the thread that holds them.
+static void faceGiveWindowBack(void*) {
+  rglUpdateStatus();
+  rglVidextQuit();
 }
 
 // ---------------------------------------------------------------- common plugin calls
@@ -168,6 +195,8 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
   if (!ok) return M64ERR_INCOMPATIBLE;
   settings.OpenSection = config.OpenSection;
   settings.GetParameter = config.GetParameter;
+  // Before the core's SDL opens its display, so that threaded drawing is possible.
+  rglVidextPrepareThreads();
   m64pSettingsStart(&settings);
   rglVidextSetCore(&c);
   m64pScreenStart(&config);
@@ -177,7 +206,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
 
 FACE_EXPORT m64p_error PluginShutdown(void) {
   if (!faceStarted) return M64ERR_NOT_INIT;
-  rglVidextQuit();
+  rdpRunOnRenderThread(faceGiveWindowBack, nullptr);
   rglVidextSetCore(nullptr);
   m64pScreenStart(nullptr);
   m64pSettingsStart(nullptr);
@@ -252,7 +281,6 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
   captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
   int result = rglInitiateGFX(&info);
   captureRecordDone(info);
-  faceStayOnCoreThread();
   return result;
 }
 
@@ -261,16 +289,17 @@ FACE_EXPORT int RomOpen(void) {
     faceMessage(M64MSG_ERROR, "RomOpen before PluginStartup");
     return 0;
   }
-  faceStayOnCoreThread();
+  faceChooseThreads();
   captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
   rglRomOpen();
   captureRecordDone(gfx);
+  // Threaded, the worker opens the screen now, so that the game starts with it open.
+  rdpRunOnRenderThread(faceApplyWindow, nullptr);
   faceTellRdramSize();
-  // The screen has just been opened on this thread, with the settings read for it.
-  brLog(BR_LOG_INFO,
-        "brindor: %s; picture %d x %d, threaded = 0, async = 0 (this face draws on the core's "
-        "thread)\n",
-        m64pSettingsSummary(m64pSizesSummary()).c_str(), rglSettings.res_x, rglSettings.res_y);
+  brLog(BR_LOG_INFO, "brindor: %s; picture %d x %d, threaded = %d, async = %d%s%s%s\n",
+        m64pSettingsSummary(m64pSizesSummary()).c_str(), rglSettings.res_x, rglSettings.res_y,
+        rdpThreaded, rdpThreaded ? rglSettings.async : 0, faceThreadsNote[0] ? " (" : "",
+        faceThreadsNote, faceThreadsNote[0] ? ")" : "");
   // The screen always opens in a window; a fullscreen start is the switch at the next
   // status check, as a user's toggle would be.
   if (m64pReadGeneral().fullscreen) {
@@ -286,7 +315,7 @@ FACE_EXPORT void RomClosed(void) {
   captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
   rglRomClosed();
   captureRecordDone(gfx);
-  rglVidextQuit();
+  rdpRunOnRenderThread(faceGiveWindowBack, nullptr);
 }
 
 FACE_EXPORT void ProcessRDPList(void) {
@@ -297,11 +326,12 @@ FACE_EXPORT void ProcessRDPList(void) {
 
 // Every UpdateScreen shows the picture once (a new frame or the last one again) and calls
 // the core's rendering callback for it. A fullscreen toggle or a resize of the window
-// asked for since the last one is made first, on this thread, which holds the context.
+// asked for since the last one is made first, on the thread that holds the context.
 FACE_EXPORT void UpdateScreen(void) {
-  rglUpdateStatus();
-  if (m64pTakeResize() && __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE) == RGL_STATUS_WINDOWED)
-    rglSwitchScreen(RGL_STATUS_WINDOWED);
+  faceResizeWanted = m64pTakeResize();
+  if (faceResizeWanted || __atomic_load_n(&rglNextStatus, __ATOMIC_ACQUIRE) !=
+                              __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE))
+    rdpRunOnRenderThread(faceApplyWindow, nullptr);
   captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
   rglUpdateScreen();
   captureRecordDone(gfx);

@@ -394,7 +394,7 @@ TEST_P(M64pPictureSize, FollowsVideoGeneralUnlessTheFileSaysOtherwise) {
                      std::to_string(c.generalWidth ? c.generalHeight : 480) +
                      " windowed; Video-Brindor: every key at its default; " + dir +
                      "/Plugin/brindor.conf: " + c.said + "; picture " + std::to_string(c.width) +
-                     " x " + std::to_string(c.height) + ", threaded = 0, async = 0";
+                     " x " + std::to_string(c.height) + ", threaded = 1, async = 0\n";
   EXPECT_NE(run.result.err.find(line), std::string::npos) << line << "\n" << run.result.err;
 }
 
@@ -430,7 +430,11 @@ struct ShowCase {
   int width, height;
   int videoMode;  // as the core last reported it
   bool screenshot;
+  const char* threads;  // as the start line says
 };
+
+const char kThreaded[] = "threaded = 1, async = 0";
+const char kUnthreaded[] = "threaded = 0, async = 0";
 
 class M64pShown : public ::testing::TestWithParam<ShowCase> {};
 
@@ -447,6 +451,8 @@ TEST_P(M64pShown, TheScreenshotIsThePictureShownWholeAfterAnyChange) {
   EXPECT_EQ(run.picture.height, c.height);
   checkScene(run.picture, c.name);
   expectOnlyFrontEndOutput(run.result);
+  std::string threads = std::string(", ") + c.threads + "\n";
+  EXPECT_NE(run.result.err.find(threads), std::string::npos) << threads << run.result.err;
   char reported[96];
   snprintf(reported, sizeof reported, "m64p-frontend: video mode %d, size %d x %d\n", c.videoMode,
            c.width, c.height);
@@ -472,33 +478,77 @@ TEST_P(M64pShown, TheScreenshotIsThePictureShownWholeAfterAnyChange) {
 INSTANTIATE_TEST_SUITE_P(
     Cartridges, M64pShown,
     ::testing::Values(
-        ShowCase{"double", M64P_ROM, {}, 640, 480, M64VIDEO_WINDOWED, true},
-        ShowCase{"still", M64P_STILL_ROM, {}, 640, 480, M64VIDEO_WINDOWED, true},
-        ShowCase{
-            "double_resized", M64P_ROM, {"--resize", "480x360"}, 480, 360, M64VIDEO_WINDOWED, true},
+        ShowCase{"double", M64P_ROM, {}, 640, 480, M64VIDEO_WINDOWED, true, kThreaded},
+        ShowCase{"still", M64P_STILL_ROM, {}, 640, 480, M64VIDEO_WINDOWED, true, kThreaded},
+        ShowCase{"double_resized",
+                 M64P_ROM,
+                 {"--resize", "480x360"},
+                 480,
+                 360,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kThreaded},
         ShowCase{"still_resized",
                  M64P_STILL_ROM,
                  {"--resize", "800x600"},
                  800,
                  600,
                  M64VIDEO_WINDOWED,
-                 true},
+                 true,
+                 kThreaded},
         ShowCase{"double_fullscreen",
                  M64P_ROM,
                  {"--toggle-fullscreen"},
                  640,
                  480,
                  M64VIDEO_FULLSCREEN,
-                 true},
+                 true,
+                 kThreaded},
         ShowCase{"still_fullscreen",
                  M64P_STILL_ROM,
                  {"--toggle-fullscreen"},
                  640,
                  480,
                  M64VIDEO_FULLSCREEN,
-                 true},
-        ShowCase{"double_osd", M64P_ROM, {"--osd"}, 640, 480, M64VIDEO_WINDOWED, true},
-        ShowCase{"still_osd", M64P_STILL_ROM, {"--osd"}, 640, 480, M64VIDEO_WINDOWED, false}),
+                 true,
+                 kThreaded},
+        ShowCase{"double_osd", M64P_ROM, {"--osd"}, 640, 480, M64VIDEO_WINDOWED, true, kThreaded},
+        ShowCase{
+            "still_osd", M64P_STILL_ROM, {"--osd"}, 640, 480, M64VIDEO_WINDOWED, false, kThreaded},
+        // On the core's thread, as where threads cannot be used.
+        ShowCase{"double_unthreaded_resized",
+                 M64P_ROM,
+                 {"--set", "Video-Brindor[threaded]=0", "--resize", "480x360"},
+                 480,
+                 360,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kUnthreaded},
+        ShowCase{"still_unthreaded_fullscreen",
+                 M64P_STILL_ROM,
+                 {"--set", "Video-Brindor[threaded]=0", "--toggle-fullscreen"},
+                 640,
+                 480,
+                 M64VIDEO_FULLSCREEN,
+                 true,
+                 kUnthreaded},
+        ShowCase{"still_unthreaded",
+                 M64P_STILL_ROM,
+                 {"--set", "Video-Brindor[threaded]=0"},
+                 640,
+                 480,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kUnthreaded},
+        // The core goes on without waiting for the worker but at full syncs.
+        ShowCase{"double_async_resized",
+                 M64P_ROM,
+                 {"--set", "Video-Brindor[async]=1", "--resize", "480x360"},
+                 480,
+                 360,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 "threaded = 1, async = 1"}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
