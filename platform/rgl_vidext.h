@@ -35,3 +35,12 @@ void rglVidextQuit();
 // Whether the screen's context lives and the calling thread is the one it is current on
 // (the thread that set the video mode).
 int rglVidextOnContextThread();
+
+// Whether the core's window may be made and drawn into by a thread of the plugin while the
+// core's thread handles the window's events: only with SDL's X11 backend, with Xlib made
+// thread-safe before SDL opened its display. rglVidextPrepareThreads (PluginStartup, before
+// the core opens any window) loads Xlib and makes it thread-safe; rglVidextThreadsSafe
+// starts the video extension on the calling thread (VidExt_Init) and asks SDL which
+// backend it runs. Both 0 when the answer is no, with the reason in `why`.
+int rglVidextPrepareThreads();
+int rglVidextThreadsSafe(const char** why);

@@ -1,6 +1,7 @@
 // The window layer on the mupen64plus core's video extension: the core makes the window
 // and its OpenGL context (SetVideoMode), swaps, switches fullscreen and resizes; there is
 // no X11 or GLX here.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -55,6 +56,54 @@ void rglVidextQuit() {
   rglVidextInited = 0;
   rglVidextWindowOpen = 0;
   rglVidextContextLive = 0;
+}
+
+// ---------------------------------------------------------------- threads
+
+// The libraries the core's SDL loads, by their runtime names.
+#define RGL_VIDEXT_XLIB "libX11.so.6"
+#define RGL_VIDEXT_SDL2 "libSDL2-2.0.so.0"
+#define RGL_VIDEXT_SDL_X11 "x11"
+
+static int rglVidextXlibThreads;
+
+int rglVidextPrepareThreads() {
+  if (rglVidextXlibThreads) return 1;
+  // Loaded here and kept, so that SDL's own load of Xlib finds it already thread-safe.
+  void* xlib = dlopen(RGL_VIDEXT_XLIB, RTLD_NOW | RTLD_GLOBAL);
+  if (!xlib) return 0;
+  int (*initThreads)() = (int (*)())dlsym(xlib, "XInitThreads");
+  rglVidextXlibThreads = initThreads && initThreads() != 0;
+  return rglVidextXlibThreads;
+}
+
+int rglVidextThreadsSafe(const char** why) {
+  *why = nullptr;
+  if (!rglCoreSet) {
+    *why = "the core's video extension is not there";
+    return 0;
+  }
+  if (!rglVidextXlibThreads) {
+    *why = "Xlib could not be made thread-safe";
+    return 0;
+  }
+  if (!rglVidextInited) {
+    if (rglCore.Init() != M64ERR_SUCCESS) {
+      *why = "the core's video extension does not start";
+      return 0;
+    }
+    rglVidextInited = 1;
+  }
+  void* sdl = dlopen(RGL_VIDEXT_SDL2, RTLD_NOW | RTLD_NOLOAD);
+  const char* (*driver)() =
+      sdl ? (const char* (*)())dlsym(sdl, "SDL_GetCurrentVideoDriver") : nullptr;
+  const char* name = driver ? driver() : nullptr;
+  if (sdl) dlclose(sdl);
+  if (!name || strcmp(name, RGL_VIDEXT_SDL_X11) != 0) {
+    *why = "the core's window is not on SDL's X11 backend";
+    return 0;
+  }
+  return 1;
 }
 
 // ---------------------------------------------------------------- the window layer
@@ -152,7 +201,8 @@ int rglWinCheckWindow() { return rglVidextWindowTaken; }
 
 static int rglVidextSetMode(int width, int height, int fullscreen) {
   m64p_video_mode mode = fullscreen ? M64VIDEO_FULLSCREEN : M64VIDEO_WINDOWED;
-  if (rglCore.SetVideoMode(width, height, RGL_VIDEXT_BPP, mode, (m64p_video_flags)0) !=
+  // A window the user may resize: the core then calls ResizeVideoOutput.
+  if (rglCore.SetVideoMode(width, height, RGL_VIDEXT_BPP, mode, M64VIDEOFLAG_SUPPORT_RESIZING) !=
       M64ERR_SUCCESS) {
     brLog(BR_LOG_ERROR, "brindor: the core cannot set a %s video mode of %d x %d\n",
           fullscreen ? "fullscreen" : "windowed", width, height);

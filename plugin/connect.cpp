@@ -102,5 +102,8 @@ void rglRunCommands() {
   // A window the host destroyed is let go before anything draws again.
   if (open) rglWinCheckWindow();
   rdp_process_list(!rdpThreaded, open);
-  if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) rglUpdateStill();
+  if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) {
+    rglUpdateStill();
+    rglShowKept();
+  }
 }

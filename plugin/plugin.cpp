@@ -242,9 +242,7 @@ void rglUpdateStatus() {
   int next = __atomic_load_n(&rglNextStatus, __ATOMIC_ACQUIRE);
   if (next == rglStatus) return;
   // rglCloseScreen reads the old status, rglOpenScreen the new one.
-  rglCloseScreen();
-  __atomic_store_n(&rglStatus, next, __ATOMIC_RELEASE);
-  if (next != RGL_STATUS_CLOSED) rglOpenScreen();
+  rglSwitchScreen(next);
 }
 
 // Takes the routing from the `threaded` setting, while no screen is open: an open screen's
@@ -344,6 +342,7 @@ void rglUpdateScreen() {
   if (rglStatus != RGL_STATUS_CLOSED) {
     rglFrameCheck();
     rglUpdateStill();
+    rglShowKept();
   }
 }
 

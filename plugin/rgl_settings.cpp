@@ -23,9 +23,8 @@ char rgl_cwd[RGL_CWD_SIZE];
 #define RGL_SETTINGS_PATH "%s/Plugin/brindor.conf"
 // Characters of one line that are looked at; the rest of a longer line is skipped.
 #define RGL_SETTINGS_LINE_CHARS 254
-// The internal name in the ROM header: 20 bytes at emulated offset 0x20.
+// Where the ROM header's internal name starts, in emulated bytes.
 #define RGL_GAME_NAME_OFFSET 0x20
-#define RGL_GAME_NAME_BYTES 20
 // A section header is '[' and up to this many characters, the first ']' among them
 // closing the name.
 #define RGL_SECTION_CHARS 21
@@ -50,6 +49,9 @@ const rglSettingKey_t rglSettingKeys[] = {
     {"lowres", &rglSettings_t::lowres, 1, "Render at the console's resolution"},
 };
 const int rglNbSettingKeys = sizeof rglSettingKeys / sizeof rglSettingKeys[0];
+static_assert(sizeof rglSettingKeys / sizeof rglSettingKeys[0] == RGL_SETTINGS_KEYS,
+              "the report has a place for every key");
+rglSettingsReport_t rglSettingsReport;
 
 static int rglIsSpace(char c) { return isspace((unsigned char)c); }
 
@@ -143,8 +145,11 @@ static int rglParseSetting(const char* line, char* key, size_t keySize, int* val
   return 1;
 }
 
-// Whether a section header selects the lines after it for this game. A header with no ']'
-// within its characters names no game: its lines are skipped.
+// Whether a section header selects the lines after it for this game: as the game's own
+// section, as an override, or not (0). A header with no ']' within its characters names
+// no game: its lines are skipped.
+#define RGL_SECTION_FOR_GAME 1
+#define RGL_SECTION_FOR_ALL 2
 static int rglSectionApplies(const char* line, const char* game) {
   const char* name = line + 1;
   size_t avail = strlen(name);
@@ -152,31 +157,40 @@ static int rglSectionApplies(const char* line, const char* game) {
   const char* close = (const char*)memchr(name, ']', avail);
   if (!close) return 0;
   size_t n = (size_t)(close - name);
-  if (n == strlen(game) && memcmp(name, game, n) == 0) return 1;
-  return n == strlen(RGL_SECTION_ALL_GAMES) && memcmp(name, RGL_SECTION_ALL_GAMES, n) == 0;
+  if (n == strlen(game) && memcmp(name, game, n) == 0) return RGL_SECTION_FOR_GAME;
+  if (n == strlen(RGL_SECTION_ALL_GAMES) && memcmp(name, RGL_SECTION_ALL_GAMES, n) == 0)
+    return RGL_SECTION_FOR_ALL;
+  return 0;
 }
 
 int rglReadSettings() {
+  rglSettingsReport_t& report = rglSettingsReport;
+  memset(&report, 0, sizeof report);
   if (rgl_cwd[0] == 0 && !getcwd(rgl_cwd, RGL_CWD_MAX)) rgl_cwd[0] = 0;
-  char path[RGL_CWD_SIZE + 32];
-  snprintf(path, sizeof path, RGL_SETTINGS_PATH, rgl_cwd);
-  FILE* file = rglOpenSettings(path);
-  if (!file) return -1;
+  snprintf(report.path, sizeof report.path, RGL_SETTINGS_PATH, rgl_cwd);
 
-  char game[RGL_GAME_NAME_BYTES + 1];
+  char* game = report.game;
   for (int i = 0; i < RGL_GAME_NAME_BYTES; i++)
     game[i] = gfx.HEADER ? (char)gfx.HEADER[(RGL_GAME_NAME_OFFSET + i) ^ 3] : 0;
   game[RGL_GAME_NAME_BYTES] = 0;
   for (size_t n = strlen(game); n > 0 && game[n - 1] == ' '; n--) game[n - 1] = 0;
 
+  FILE* file = rglOpenSettings(report.path);
+  if (!file) return -1;
+  report.read = 1;
+
   // Lines before the first section apply to every game.
   int skipping = 0;
+  int from = RGL_SETTING_EVERY_GAME;
   char line[RGL_SETTINGS_LINE_CHARS + 1];
   long budget = RGL_SETTINGS_MAX_BYTES;
   while (rglReadLine(file, line, &budget)) {
     if (line[0] == '#') continue;
     if (line[0] == '[' && line[1] != 0) {
-      skipping = !rglSectionApplies(line, game);
+      int applies = rglSectionApplies(line, game);
+      skipping = !applies;
+      from = applies == RGL_SECTION_FOR_GAME ? RGL_SETTING_GAME_SECTION : RGL_SETTING_OVERRIDE;
+      if (applies == RGL_SECTION_FOR_GAME) report.gameSection = 1;
       continue;
     }
     if (skipping) continue;
@@ -184,14 +198,18 @@ int rglReadSettings() {
     int value;
     if (!rglParseSetting(line, key, sizeof key, &value)) continue;
     // The worker may re-read the file while the host's thread reads threaded and async.
-    for (const rglSettingKey_t& k : rglSettingKeys)
-      if (strcmp(key, k.name) == 0)
-        __atomic_store_n(&(rglSettings.*k.field), value, __ATOMIC_RELAXED);
+    for (int i = 0; i < rglNbSettingKeys; i++) {
+      const rglSettingKey_t& k = rglSettingKeys[i];
+      if (strcmp(key, k.name) != 0) continue;
+      __atomic_store_n(&(rglSettings.*k.field), value, __ATOMIC_RELAXED);
+      report.from[i] = from;
+      report.value[i] = value;
+    }
   }
   struct stat st;
   if (budget == 0 && getc(file) != EOF && fstat(fileno(file), &st) == 0 &&
       rglSettingsFirstReport(st, RGL_SETTINGS_TOO_LONG))
-    brLog(BR_LOG_WARNING, "brindor: %s is longer than %d bytes; the rest is ignored\n", path,
+    brLog(BR_LOG_WARNING, "brindor: %s is longer than %d bytes; the rest is ignored\n", report.path,
           RGL_SETTINGS_MAX_BYTES);
   fclose(file);
   return 0;

@@ -176,7 +176,15 @@ void rglChangeWindow() {
                      __ATOMIC_RELEASE);
 }
 
-void rglScreenSetPresented(void (*presented)(void)) { rglFramePresented = presented; }
+void rglSwitchScreen(int status) {
+  if (status != RGL_STATUS_CLOSED) rglKeptSave();
+  rglCloseScreen();
+  __atomic_store_n(&rglStatus, status, __ATOMIC_RELEASE);
+  if (status != RGL_STATUS_CLOSED && rglOpenScreen() == 0) rglKeptRestore();
+  rglKeptDrop();
+}
+
+void rglScreenSetShowing(void (*showing)(int redrawn)) { rglShowing = showing; }
 
 int rglScreenRead(uint8_t* dest, int* width, int* height) {
   return rglReadScreen(dest, width, height);

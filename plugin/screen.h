@@ -25,8 +25,13 @@ struct rglScreenHostSizes_t {
 // Null (the plugin interface's face): the plugin's own sizes stand.
 extern int (*rglScreenHostSizes)(rglScreenHostSizes_t* sizes);
 
-// For host faces that tell their host about each presented frame: `presented` runs on
-// the drawing thread once the frame is drawn and before it is swapped in (null: nobody
-// listens), and rglScreenRead reads the last presented picture (see rglReadScreen).
-void rglScreenSetPresented(void (*presented)(void));
+// Closes the open screen and opens it as `status` (windowed, fullscreen, or closed), with
+// the picture shown kept across for a face that shows it at its host's vertical interrupts
+// (see rglShowing). On the thread that holds the screen's context.
+void rglSwitchScreen(int status);
+
+// For host faces that show the picture at their host's vertical interrupts: `showing` runs
+// on the drawing thread at each one (see rglShowing; null: frames are swapped in as they
+// are presented), and rglScreenRead reads the picture last presented (see rglReadScreen).
+void rglScreenSetShowing(void (*showing)(int redrawn));
 int rglScreenRead(uint8_t* dest, int* width, int* height);

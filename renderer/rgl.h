@@ -286,14 +286,35 @@ void rglUpdate();
 void rglUpdateStill();
 void rglFullSync();
 void rglDisplayFramebuffers();
-// Called on the rendering thread for each presented frame once it is drawn, right
-// before the swap; null when nobody listens. Host faces use it to tell their host that a
-// frame is out (rglReadScreen in it reads that frame).
-extern void (*rglFramePresented)(void);
-// The last presented picture: its size in window pixels and, with a non-null `dest`, its
-// pixels as packed 24-bit RGB, rows bottom-up, no row padding. Returns 0, or -1 without a
-// current context (then `dest` is left alone and the size is still reported).
+// ---------------------------------------------------------------- the picture shown
+
+// Set by a host face whose host draws over the picture and reads it at each of its
+// vertical interrupts (the mupen64plus core's on-screen text and screenshots): a
+// presented frame is then kept (rglKeepShown) instead of swapped in, and rglShowKept shows
+// the kept picture at each vertical interrupt, calling this on the rendering thread with
+// the picture in the back buffer, right before the swap: `redrawn` is 1 when a frame was
+// presented since the last call, 0 when the same picture is shown again. Null: frames are
+// swapped in as they are presented.
+extern void (*rglShowing)(int redrawn);
+// At a presentation, with the finished picture in the back buffer.
+void rglKeepShown();
+// At each vertical interrupt of the host: the kept picture (black before the first),
+// scaled to the window's picture area, then rglShowing, then the swap.
+void rglShowKept();
+// The kept picture: its size in window pixels and, with a non-null `dest`, its pixels as
+// packed 24-bit RGB, rows bottom-up, no row padding. Returns 0, or -1 when there is no
+// kept picture or no current context (then `dest` is left alone; the size reported is the
+// window's picture area).
 int rglReadScreen(uint8_t* dest, int* width, int* height);
+// Across a switch of the screen (closed and opened again, its OpenGL objects lost): the
+// kept picture goes to memory before the close and comes back after the open, so a
+// picture the program does not draw again stays shown. rglKeptDrop forgets what was
+// saved and not brought back.
+void rglKeptSave();
+void rglKeptRestore();
+void rglKeptDrop();
+// Releases the kept picture's OpenGL objects (rglClose).
+void rglKeptRelease();
 
 // ---------------------------------------------------------------- geometry
 

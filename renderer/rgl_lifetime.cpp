@@ -79,6 +79,7 @@ void rglClose() {
   int context = rglHasContext();
   rglClearRenderBuffers();
   rglReleaseHostPictures(context);
+  rglKeptRelease();
   if (context) rglResetTextureCache();
   renderedChunks = 0;
   nbChunks = 0;

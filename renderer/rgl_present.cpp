@@ -1,6 +1,5 @@
 // Presentation: when the VI shows a new origin, the frame's chunks are drawn, every render
-// buffer the VI's picture overlaps is copied into the window and the window is swapped;
-// and the presented picture read back for the host.
+// buffer the VI's picture overlaps is copied into the window and the window is swapped.
 #include "renderer/rgl.h"
 #include "renderer/rgl_gl.h"
 #include "renderer/rgl_internal.h"
@@ -34,10 +33,6 @@ void rglFullSync() {
   if (rglOptions.force_swap) old_vi_origin = 0xFFFFFFFF;
 }
 
-void (*rglFramePresented)(void);
-// Set while rglFramePresented runs: the finished picture is then in the back buffer.
-static int rglPresenting;
-
 // Draws the frame's chunks, shows what the VI shows and swaps; the next frame starts.
 static void rglPresent() {
   if (rglCanDraw()) {
@@ -47,12 +42,11 @@ static void rglPresent() {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     rglUseShader(nullptr);
     glDrawBuffer(GL_BACK);
-    if (rglFramePresented) {
-      rglPresenting = 1;
-      rglFramePresented();
-      rglPresenting = 0;
-    }
-    if (rglSurface.swap) rglSurface.swap();
+    // A face that shows the picture at its host's vertical interrupts swaps it in then.
+    if (rglShowing)
+      rglKeepShown();
+    else if (rglSurface.swap)
+      rglSurface.swap();
     rglFrameCounter++;
   }
 
@@ -100,25 +94,6 @@ void rglUpdateStill() {
                            }) ||
       (!rglJustFlipped && rglShownPictureChanged(origin)))
     rglPresent();
-}
-
-int rglReadScreen(uint8_t* dest, int* width, int* height) {
-  *width = rglSurface.width;
-  *height = rglSurface.height;
-  if (!dest) return 0;
-  if (!rglCanDraw()) return -1;
-  // While the frame is being presented it is complete in the back buffer; once swapped
-  // it is in the front buffer, the back buffer's contents being undefined after a swap.
-  GLint alignment;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-  glReadBuffer(rglPresenting ? GL_BACK : GL_FRONT);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height, GL_RGB,
-               GL_UNSIGNED_BYTE, dest);
-  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-  glReadBuffer(GL_BACK);
-  return 0;
 }
 
 // The window's picture area with nothing clipped away.

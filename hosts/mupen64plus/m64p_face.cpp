@@ -26,6 +26,7 @@ namespace m64p {
 #include "plugin/capture.h"
 #include "plugin/plugin.h"
 #include "plugin/rgl_settings.h"
+#include "plugin/screen.h"
 
 #define FACE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -40,10 +41,14 @@ namespace m64p {
 #define FACE_API_MAJOR_MASK 0xFFFF0000
 // The emulated RDRAM the plugin addresses, whatever the core reports.
 #define FACE_RDRAM_BYTES 0x800000u
-// GFX_INFO.version from which RDRAM_SIZE is present.
+// GFX_INFO.version from which RDRAM_SIZE is present, and the core version from which
+// GFX_INFO has a version at all.
 #define FACE_GFX_INFO_RDRAM_SIZE_VERSION 2
+#define FACE_CORE_GFX_INFO_VERSIONED 0x020501
 
 static int faceStarted;
+static int faceCoreVersion;                // 0 when the core does not say
+static const unsigned int* faceRdramSize;  // the core's RDRAM size, when its GFX_INFO has it
 static void* faceDebugContext;
 static void (*faceDebugCallback)(void*, int, const char*);
 
@@ -78,13 +83,50 @@ static void faceMessage(int level, const char* format, ...) {
     brLog(BR_LOG_WARNING, "brindor: %s\n", text);
 }
 
-// Unthreaded only: the core runs the emulation on a thread of its own and its video
-// extension keeps the window, its events and its OpenGL context on that thread, so all
-// drawing stays there. The core waits for every list anyway, so a worker would gain
-// nothing. The file is read again at every screen open, so this is set before each one.
-static void faceStayOnCoreThread() {
-  rglSettings.threaded = 0;
-  rglSettings.async = 0;
+// Only a size the core has set says something: a console without the Expansion Pak.
+static void faceTellRdramSize() {
+  unsigned int bytes = faceRdramSize ? *faceRdramSize : 0;
+  if (bytes > 0 && bytes < FACE_RDRAM_BYTES)
+    faceMessage(M64MSG_INFO,
+                "the console has %u KB of RDRAM (no Expansion Pak); commands that address "
+                "beyond it reach the rest of the core's 8 MB, which the game does not use",
+                bytes / 1024);
+}
+
+// Where the drawing runs. Threaded, the worker makes the core's window and its OpenGL
+// context, draws and swaps while the core's thread emulates and handles the window's
+// events: that needs SDL's X11 backend with a thread-safe Xlib, so anywhere else (SDL on
+// Wayland, say) the face draws on the core's thread, as with threaded = 0. The settings
+// are taken as the screen's open will read them (Video-Brindor, then Plugin/brindor.conf);
+// the choice holds until the game ends, since the context stays with its thread.
+static const char* faceThreadsNote = "";
+static void faceChooseThreads() {
+  int w = 0, h = 0, fsw = 0, fsh = 0;
+  m64pSettingsApply(&w, &h, &fsw, &fsh);
+  rglReadSettings();
+  faceThreadsNote = "";
+  const char* why = nullptr;
+  if (rglSettings.threaded && !rglVidextThreadsSafe(&why)) {
+    rglSettings.threaded = 0;
+    faceThreadsNote = why;
+  }
+  if (!rglSettings.threaded) rglSettings.async = 0;
+}
+
+// On the thread that holds the screen: the status asked for (a fullscreen toggle, the
+// game's start) and a resize of the window asked for since the last UpdateScreen.
+static int faceResizeWanted;
+static void faceApplyWindow(void*) {
+  rglUpdateStatus();
+  if (faceResizeWanted && __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE) == RGL_STATUS_WINDOWED)
+    rglSwitchScreen(RGL_STATUS_WINDOWED);
+  faceResizeWanted = 0;
+}
+
+// The screen closed and the core's window given back, on the thread that holds them.
+static void faceGiveWindowBack(void*) {
+  rglUpdateStatus();
+  rglVidextQuit();
 }
 
 // ---------------------------------------------------------------- common plugin calls
@@ -130,6 +172,11 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
     return M64ERR_INCOMPATIBLE;
   }
 
+  // An older core's GFX_INFO ends before its version field.
+  ptr_PluginGetVersion coreVersion = (ptr_PluginGetVersion)dlsym(core, "PluginGetVersion");
+  faceCoreVersion = 0;
+  if (coreVersion) coreVersion(nullptr, &faceCoreVersion, nullptr, nullptr, nullptr);
+
   rglVidextCore_t c;
   m64pConfig_t config;
   m64pSettingsConfig_t settings;
@@ -148,6 +195,8 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
   if (!ok) return M64ERR_INCOMPATIBLE;
   settings.OpenSection = config.OpenSection;
   settings.GetParameter = config.GetParameter;
+  // Before the core's SDL opens its display, so that threaded drawing is possible.
+  rglVidextPrepareThreads();
   m64pSettingsStart(&settings);
   rglVidextSetCore(&c);
   m64pScreenStart(&config);
@@ -157,7 +206,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
 
 FACE_EXPORT m64p_error PluginShutdown(void) {
   if (!faceStarted) return M64ERR_NOT_INIT;
-  rglVidextQuit();
+  rdpRunOnRenderThread(faceGiveWindowBack, nullptr);
   rglVidextSetCore(nullptr);
   m64pScreenStart(nullptr);
   m64pSettingsStart(nullptr);
@@ -191,13 +240,9 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
                 "CheckInterrupts; the video plugin stays off");
     return 0;
   }
-  // Only a size the core has set says something: a console without the Expansion Pak.
-  if (in.version >= FACE_GFX_INFO_RDRAM_SIZE_VERSION && in.RDRAM_SIZE && *in.RDRAM_SIZE > 0 &&
-      *in.RDRAM_SIZE < FACE_RDRAM_BYTES)
-    faceMessage(M64MSG_INFO,
-                "the game has %u KB of RDRAM; brindor addresses the core's whole 8 MB region, "
-                "of which the rest stays unused",
-                *in.RDRAM_SIZE / 1024);
+  // The core sets the size only once the game's memory is made, after this call.
+  unsigned int infoVersion = faceCoreVersion >= FACE_CORE_GFX_INFO_VERSIONED ? in.version : 0;
+  faceRdramSize = infoVersion >= FACE_GFX_INFO_RDRAM_SIZE_VERSION ? in.RDRAM_SIZE : nullptr;
 
   // No window handle and no status bar: the window is the core's.
   GFX_INFO info;
@@ -236,7 +281,6 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
   captureRecord(info, CAPTURE_CALL_INITIATE_GFX);
   int result = rglInitiateGFX(&info);
   captureRecordDone(info);
-  faceStayOnCoreThread();
   return result;
 }
 
@@ -245,10 +289,17 @@ FACE_EXPORT int RomOpen(void) {
     faceMessage(M64MSG_ERROR, "RomOpen before PluginStartup");
     return 0;
   }
-  faceStayOnCoreThread();
+  faceChooseThreads();
   captureRecord(gfx, CAPTURE_CALL_ROM_OPEN);
   rglRomOpen();
   captureRecordDone(gfx);
+  // Threaded, the worker opens the screen now, so that the game starts with it open.
+  rdpRunOnRenderThread(faceApplyWindow, nullptr);
+  faceTellRdramSize();
+  brLog(BR_LOG_INFO, "brindor: %s; picture %d x %d, threaded = %d, async = %d%s%s%s\n",
+        m64pSettingsSummary(m64pSizesSummary()).c_str(), rglSettings.res_x, rglSettings.res_y,
+        rdpThreaded, rdpThreaded ? rglSettings.async : 0, faceThreadsNote[0] ? " (" : "",
+        faceThreadsNote, faceThreadsNote[0] ? ")" : "");
   // The screen always opens in a window; a fullscreen start is the switch at the next
   // status check, as a user's toggle would be.
   if (m64pReadGeneral().fullscreen) {
@@ -264,7 +315,7 @@ FACE_EXPORT void RomClosed(void) {
   captureRecord(gfx, CAPTURE_CALL_ROM_CLOSED);
   rglRomClosed();
   captureRecordDone(gfx);
-  rglVidextQuit();
+  rdpRunOnRenderThread(faceGiveWindowBack, nullptr);
 }
 
 FACE_EXPORT void ProcessRDPList(void) {
@@ -273,7 +324,14 @@ FACE_EXPORT void ProcessRDPList(void) {
   captureRecordDone(gfx);
 }
 
+// Every UpdateScreen shows the picture once (a new frame or the last one again) and calls
+// the core's rendering callback for it. A fullscreen toggle or a resize of the window
+// asked for since the last one is made first, on the thread that holds the context.
 FACE_EXPORT void UpdateScreen(void) {
+  faceResizeWanted = m64pTakeResize();
+  if (faceResizeWanted || __atomic_load_n(&rglNextStatus, __ATOMIC_ACQUIRE) !=
+                              __atomic_load_n(&rglStatus, __ATOMIC_ACQUIRE))
+    rdpRunOnRenderThread(faceApplyWindow, nullptr);
   captureRecord(gfx, CAPTURE_CALL_UPDATE_SCREEN);
   rglUpdateScreen();
   captureRecordDone(gfx);

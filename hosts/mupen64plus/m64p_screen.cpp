@@ -17,18 +17,19 @@
 // can have.
 #define M64P_DEFAULT_WIDTH 640
 #define M64P_DEFAULT_HEIGHT 480
-// How long a ReadScreen2 from another thread waits for the next presented frame.
+// How long a ReadScreen2 from another thread waits for the next vertical interrupt.
 #define M64P_READ_WAIT_MS 2000
 
 static m64pConfig_t m64pConfig;
 static int m64pConfigSet;
 static int m64pResizedWidth, m64pResizedHeight;
+static int m64pResizePending;
 static void (*m64pRenderingCallback)(int);
 
 // ---------------------------------------------------------------- read-back across threads
 
-// A ReadScreen2 from a thread that holds no context: the drawing thread serves it at its
-// next presented frame.
+// A ReadScreen2 from a thread that holds no context: the drawing thread serves it at the
+// next vertical interrupt.
 struct m64pReadRequest_t {
   int pending;
   int served;
@@ -40,7 +41,10 @@ static m64pReadRequest_t m64pRequest;
 static pthread_mutex_t m64pRequestLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t m64pRequestDone = PTHREAD_COND_INITIALIZER;
 
-static void m64pFramePresented() {
+// At each of the core's vertical interrupts, on the drawing thread, with the picture in
+// the back buffer: a waiting ReadScreen2 is served, then the core draws its on-screen text
+// and takes its screenshots in its callback.
+static void m64pShowing(int redrawn) {
   pthread_mutex_lock(&m64pRequestLock);
   if (m64pRequest.pending) {
     m64pRequest.result =
@@ -50,7 +54,7 @@ static void m64pFramePresented() {
     pthread_cond_broadcast(&m64pRequestDone);
   }
   pthread_mutex_unlock(&m64pRequestLock);
-  if (m64pRenderingCallback) m64pRenderingCallback(1);
+  if (m64pRenderingCallback) m64pRenderingCallback(redrawn);
 }
 
 int m64pReadScreen(void* dest, int* width, int* height) {
@@ -89,7 +93,7 @@ int m64pReadScreen(void* dest, int* width, int* height) {
   if (served && result == 0) return 0;
   brLog(BR_LOG_WARNING,
         served ? "brindor: ReadScreen2: no picture to read\n"
-               : "brindor: ReadScreen2: no frame was presented within %d ms; nothing read\n",
+               : "brindor: ReadScreen2: no vertical interrupt came within %d ms; nothing read\n",
         M64P_READ_WAIT_MS);
   *width = *height = 0;
   return -1;
@@ -141,6 +145,16 @@ static int m64pHostSizes(rglScreenHostSizes_t* sizes) {
   return 1;
 }
 
+std::string m64pSizesSummary() {
+  m64pGeneral_t g = m64pReadGeneral();
+  std::string text = "Video-General " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+                     (g.fullscreen ? " fullscreen" : " windowed");
+  if (m64pResizedWidth)
+    text += ", the window resized to " + std::to_string(m64pResizedWidth) + " x " +
+            std::to_string(m64pResizedHeight);
+  return text;
+}
+
 void m64pResized(int width, int height) {
   if (!m64pSizeOk(width) || !m64pSizeOk(height)) {
     brLog(BR_LOG_WARNING, "brindor: ResizeVideoOutput: %d x %d is no window size; ignored\n", width,
@@ -149,7 +163,10 @@ void m64pResized(int width, int height) {
   }
   m64pResizedWidth = width;
   m64pResizedHeight = height;
+  __atomic_store_n(&m64pResizePending, 1, __ATOMIC_RELEASE);
 }
+
+int m64pTakeResize() { return __atomic_exchange_n(&m64pResizePending, 0, __ATOMIC_ACQ_REL); }
 
 // ---------------------------------------------------------------- start and stop
 
@@ -157,14 +174,16 @@ void m64pScreenStart(const m64pConfig_t* config) {
   if (config) {
     m64pConfig = *config;
     m64pConfigSet = 1;
-    rglScreenSetPresented(m64pFramePresented);
+    rglScreenSetShowing(m64pShowing);
     rglScreenHostSizes = m64pHostSizes;
   } else {
     memset(&m64pConfig, 0, sizeof m64pConfig);
     m64pConfigSet = 0;
-    rglScreenSetPresented(nullptr);
+    rglScreenSetShowing(nullptr);
     rglScreenHostSizes = nullptr;
     m64pRenderingCallback = nullptr;
+    m64pResizedWidth = m64pResizedHeight = 0;
+    m64pResizePending = 0;
   }
 }
 

@@ -14,6 +14,10 @@
 
 static m64pSettingsConfig_t m64pSettingsConfig;
 static int m64pSettingsSet;
+// What the section gave at the last screen open, key by key in the order of
+// rglSettingKeys: whether it was read, and its value.
+static int m64pSectionRead[RGL_SETTINGS_KEYS];
+static int m64pSectionValue[RGL_SETTINGS_KEYS];
 
 static m64p_handle m64pSettingsSection() {
   m64p_handle section = nullptr;
@@ -50,6 +54,7 @@ void m64pSettingsStart(const m64pSettingsConfig_t* config) {
 }
 
 void m64pSettingsApply(int* width, int* height, int* fsWidth, int* fsHeight) {
+  memset(m64pSectionRead, 0, sizeof m64pSectionRead);
   m64p_handle section = m64pSettingsSection();
   if (!section) return;
   struct {
@@ -66,6 +71,8 @@ void m64pSettingsApply(int* width, int* height, int* fsWidth, int* fsHeight) {
     if (m64pSettingsConfig.GetParameter(section, k.name, type, &value, sizeof value) !=
         M64ERR_SUCCESS)
       continue;
+    m64pSectionRead[i] = 1;
+    m64pSectionValue[i] = value;
     if (k.flag) {
       rglSettings.*k.field = value != 0;
       continue;
@@ -74,4 +81,42 @@ void m64pSettingsApply(int* width, int* height, int* fsWidth, int* fsHeight) {
     for (auto& s : sizes)
       if (s.field == k.field) *s.size = value;
   }
+}
+
+// A key's value as the section or the file gives it.
+static std::string m64pKeyValue(int i, int value) {
+  return std::string(rglSettingKeys[i].name) + " = " + std::to_string(value);
+}
+
+std::string m64pSettingsSummary(const std::string& sizes) {
+  std::string text = "settings: " + sizes + "; " M64P_SETTINGS_SECTION ": ";
+  std::string section;
+  for (int i = 0; i < rglNbSettingKeys; i++) {
+    const rglSettingKey_t& k = rglSettingKeys[i];
+    if (!m64pSectionRead[i]) continue;
+    int standard = k.flag ? rglSettingsDefaults.*k.field : M64P_SIZE_FROM_GENERAL;
+    if ((k.flag ? m64pSectionValue[i] != 0 : m64pSectionValue[i]) == standard) continue;
+    section += (section.empty() ? "" : ", ") + m64pKeyValue(i, m64pSectionValue[i]);
+  }
+  text += section.empty() ? "every key at its default" : section;
+
+  const rglSettingsReport_t& r = rglSettingsReport;
+  text += std::string("; ") + r.path;
+  if (!r.read) {
+    text += ": none";
+  } else {
+    static const char* const from[] = {"", "every game", "", "override"};
+    std::string file;
+    for (int i = 0; i < rglNbSettingKeys; i++) {
+      if (r.from[i] == RGL_SETTING_NOT_IN_FILE) continue;
+      std::string where =
+          r.from[i] == RGL_SETTING_GAME_SECTION ? std::string("[") + r.game + "]" : from[r.from[i]];
+      file += (file.empty() ? "" : ", ") + m64pKeyValue(i, r.value[i]) + " (" + where + ")";
+    }
+    text += ": " + (file.empty() ? std::string("no key for this game") : file);
+  }
+  text += std::string("; game name \"") + r.game + "\"";
+  if (r.read)
+    text += r.gameSection ? ", its section found in the file" : ", no section of that name";
+  return text;
 }

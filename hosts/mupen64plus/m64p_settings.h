@@ -5,6 +5,8 @@
 
 #include <mupen64plus/m64p_config.h>
 
+#include <string>
+
 struct m64pSettingsConfig_t {
   ptr_ConfigOpenSection OpenSection;
   ptr_ConfigGetParameter GetParameter;
@@ -21,3 +23,8 @@ void m64pSettingsStart(const m64pSettingsConfig_t* config);
 // width and height, fullscreen width and height), each only when not 0, which leaves it to
 // Video-General.
 void m64pSettingsApply(int* width, int* height, int* fsWidth, int* fsHeight);
+
+// One line on where the settings of the last screen open came from: `sizes` (where the
+// window's size came from), the section's keys that are not at their defaults, the keys
+// Plugin/brindor.conf set and in which of its sections, and the game name looked for.
+std::string m64pSettingsSummary(const std::string& sizes);

@@ -7,7 +7,9 @@
 # through DPC_START/DPC_END, waits until the list's full sync has raised the DP
 # interrupt in MI_INTR, acknowledges it, shows the framebuffer the list drew and waits
 # for the next vertical blank, as a game does. Without the DP interrupt it never shows a
-# second picture.
+# second picture. A still cartridge (the table's still word not 0) shows the first
+# framebuffer from the start, hands over one list that draws into it and then only
+# acknowledges vertical blanks: a picture drawn once and never flipped.
 
         .set    noreorder
         .set    noat
@@ -32,7 +34,12 @@ copy:
 
 vi:
         lui     $t0, 0xA440             # VI registers
+        lw      $s2, 28($s0)            # still: one list into the shown buffer, no flip
         lw      $t1, 24($s0)            # the second framebuffer is shown first
+        beq     $s2, $zero, shown
+        nop
+        lw      $t1, 20($s0)            # still: the first, which the first list draws
+shown:
         sw      $t1, 0x04($t0)          # VI_ORIGIN
         ori     $t1, $zero, 320
         sw      $t1, 0x08($t0)          # VI_WIDTH
@@ -87,6 +94,8 @@ wait:
         nop
         ori     $t1, $zero, 0x800       # MI_MODE: clear the DP interrupt
         sw      $t1, 0x00($t6)
+        bne     $s2, $zero, idle        # still: the picture stays as drawn
+        nop
         sw      $a2, 0x04($t0)          # VI_ORIGIN: show what the list drew
         sw      $zero, 0x10($t0)        # VI_CURRENT: clear a VI interrupt already pending
 vblank:
@@ -97,3 +106,13 @@ vblank:
         sw      $zero, 0x10($t0)        # VI_CURRENT: acknowledge it
         b       frame
         xori    $s1, $s1, 1
+
+idle:
+        sw      $zero, 0x10($t0)        # VI_CURRENT: acknowledge the VI interrupt
+idlewait:
+        lw      $t1, 0x08($t6)          # MI_INTR
+        andi    $t1, $t1, 0x08          # VI
+        beq     $t1, $zero, idlewait
+        nop
+        b       idle
+        nop

@@ -1,15 +1,19 @@
 // m64p-frontend: a small front end of the mupen64plus core for the end-to-end test. It
-// starts the core, opens a cartridge, attaches a video and an RSP plugin, runs until the
-// video plugin has presented a number of frames, takes the picture through the plugin's
+// starts the core, opens a cartridge, attaches a video and an RSP plugin, runs for a
+// number of the video plugin's pictures, takes the picture through the plugin's
 // ReadScreen2 and writes it as a binary PPM (rows top-down), then stops the core.
 //
 //   m64p-frontend --core LIB --gfx PLUGIN --rsp PLUGIN --rom ROM --out FILE.ppm
 //                 [--frames N] [--config DIR] [--width W --height H] [--fullscreen]
-//                 [--screenshots DIR]
+//                 [--screenshots DIR] [--resize WxH | --toggle-fullscreen] [--save-config]
+//                 [--osd] [--set Section[key]=number]... [--plugindir DIR]
 //
-// Frames are counted by ReadScreen2 itself: called off the emulation thread it returns
-// once the next frame has been presented (or fails after a bounded wait), since the core
-// counts frames in its frame callback only for display-list tasks.
+// Pictures are counted by ReadScreen2 itself: called off the emulation thread it returns
+// at the plugin's next UpdateScreen, with the picture last presented (none before the
+// first). With --resize or --toggle-fullscreen the core is asked, after N pictures, to
+// resize its window (as its own resize event does) or to switch it to fullscreen, and N
+// pictures more are taken before the last one. At the end the front end prints the video
+// mode and size the core last reported.
 #include <dlfcn.h>
 #include <mupen64plus/m64p_common.h>
 #include <mupen64plus/m64p_config.h>
@@ -23,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -35,6 +40,8 @@ const int kFrontendApiVersion = 0x020001;
 // Bounded waits of the run, in seconds: for the window to open, and for the core to stop.
 const int kOpenWaitSeconds = 60;
 const int kStopWaitSeconds = 30;
+// Bounded wait for the pictures taken at each step of the run.
+const int kPictureWaitSeconds = 30;
 
 void fail(const char* format, ...) {
   va_list args;
@@ -49,10 +56,13 @@ void fail(const char* format, ...) {
 }
 
 struct Options {
-  std::string core, gfx, rsp, rom, out, config, screenshots;
+  std::string core, gfx, rsp, rom, out, config, screenshots, pluginDir;
   int frames = 8, width = 0, height = 0;
   bool fullscreen = false;
   bool saveConfig = false;
+  bool toggleFullscreen = false;
+  bool osd = false;
+  int resizeWidth = 0, resizeHeight = 0;
   // Section[key]=number settings, as mupen64plus --set takes them, set once the plugins
   // have made their sections.
   std::vector<std::string> sets;
@@ -71,6 +81,14 @@ Options parse(int argc, char** argv) {
       o.saveConfig = true;
       continue;
     }
+    if (a == "--osd") {
+      o.osd = true;
+      continue;
+    }
+    if (a == "--toggle-fullscreen") {
+      o.toggleFullscreen = true;
+      continue;
+    }
     if (!v) fail("%s needs a value", a.c_str());
     i++;
     if (a == "--core")
@@ -83,6 +101,8 @@ Options parse(int argc, char** argv) {
       o.rom = v;
     else if (a == "--out")
       o.out = v;
+    else if (a == "--plugindir")
+      o.pluginDir = v;
     else if (a == "--config")
       o.config = v;
     else if (a == "--screenshots")
@@ -95,12 +115,20 @@ Options parse(int argc, char** argv) {
       o.height = atoi(v);
     else if (a == "--set")
       o.sets.push_back(v);
-    else
+    else if (a == "--resize") {
+      if (sscanf(v, "%dx%d", &o.resizeWidth, &o.resizeHeight) != 2 || o.resizeWidth <= 0 ||
+          o.resizeHeight <= 0)
+        fail("--resize takes WxH, not %s", v);
+    } else
       fail("unknown option %s", a.c_str());
   }
   if (o.core.empty() || o.gfx.empty() || o.rsp.empty() || o.rom.empty() || o.out.empty())
     fail("--core, --gfx, --rsp, --rom and --out are required");
   if (o.frames < 1) fail("--frames must be at least 1");
+  // A plugin given by its file name alone is looked for in --plugindir, as mupen64plus's
+  // own front end does.
+  if (!o.pluginDir.empty() && o.gfx.find('/') == std::string::npos)
+    o.gfx = o.pluginDir + "/" + o.gfx;
   return o;
 }
 
@@ -126,13 +154,16 @@ std::mutex stateLock;
 std::condition_variable stateChanged;
 bool windowOpen = false;
 bool emulationEnded = false;
+int videoMode = M64VIDEO_NONE;  // the last before the window closed at the end
+int videoSize = 0;              // width << 16 | height
 
 void onState(void*, m64p_core_param param, int value) {
-  if (param == M64CORE_VIDEO_MODE && value != M64VIDEO_NONE) {
-    std::lock_guard<std::mutex> hold(stateLock);
-    windowOpen = true;
-    stateChanged.notify_all();
-  }
+  std::lock_guard<std::mutex> hold(stateLock);
+  if (param == M64CORE_VIDEO_SIZE) videoSize = value;
+  if (param != M64CORE_VIDEO_MODE || value == M64VIDEO_NONE) return;
+  videoMode = value;
+  windowOpen = true;
+  stateChanged.notify_all();
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -179,10 +210,10 @@ int main(int argc, char** argv) {
                   onState) != M64ERR_SUCCESS)
     fail("the core does not start");
 
-  // No on-screen display drawn into the plugin's picture; a fixed interpreter.
+  // No on-screen display drawn over the plugin's picture unless asked for.
   m64p_handle section;
   if (openSection("Core", &section) != M64ERR_SUCCESS) fail("no Core section");
-  setParam(setParameter, section, "OnScreenDisplay", M64TYPE_BOOL, 0);
+  setParam(setParameter, section, "OnScreenDisplay", M64TYPE_BOOL, o.osd ? 1 : 0);
   if (!o.screenshots.empty() && setParameter(section, "ScreenshotPath", M64TYPE_STRING,
                                              o.screenshots.c_str()) != M64ERR_SUCCESS)
     fail("cannot set ScreenshotPath");
@@ -226,30 +257,53 @@ int main(int argc, char** argv) {
     if (!windowOpen) fail("the emulation ended before the video plugin opened a window");
   }
 
+  // The largest picture this front end takes.
+  const int kMaxSide = 4096;
+  std::vector<uint8_t> picture((size_t)kMaxSide * kMaxSide * 3);
   int width = 0, height = 0;
-  readScreen(nullptr, &width, &height, 0);
-  if (width <= 0 || height <= 0) fail("ReadScreen2 reports a picture of %d x %d", width, height);
-  std::vector<uint8_t> picture((size_t)width * height * 3);
-  for (int frame = 0; frame < o.frames; frame++) {
-    int w = width, h = height;
-    readScreen(picture.data(), &w, &h, 0);
-    if (w != width || h != height)
-      fail(
-          "frame %d of %d was not presented (ReadScreen2 gave %d x %d); the cartridge shows a "
-          "new picture only after the DP interrupt of the list before",
-          frame + 1, o.frames, w, h);
+  // Takes `count` pictures, each at one of the plugin's UpdateScreens; the size is asked
+  // before each, so that the buffer is known to hold it.
+  auto takePictures = [&](int count, const char* when) {
+    // Bounded in time, since a call that times out waits a while.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPictureWaitSeconds);
+    int taken = 0, calls = 0;
+    for (; taken < count && std::chrono::steady_clock::now() < deadline; calls++) {
+      int w = 0, h = 0;
+      readScreen(nullptr, &w, &h, 0);
+      if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+        fail("ReadScreen2 reports a picture of %d x %d %s", w, h, when);
+      readScreen(picture.data(), &w, &h, 0);
+      if (w > 0 && h > 0) {
+        width = w;
+        height = h;
+        taken++;
+      }
+    }
+    if (taken < count)
+      fail("ReadScreen2 gave %d pictures of %d in %d calls %s", taken, count, calls, when);
+  };
+  takePictures(o.frames, "before any change");
+  int size = o.resizeWidth << 16 | o.resizeHeight;
+  if (o.resizeWidth &&
+      doCommand(M64CMD_CORE_STATE_SET, M64CORE_VIDEO_SIZE, &size) != M64ERR_SUCCESS)
+    fail("the core does not resize its window");
+  if (o.toggleFullscreen) {
+    int mode = M64VIDEO_FULLSCREEN;
+    if (doCommand(M64CMD_CORE_STATE_SET, M64CORE_VIDEO_MODE, &mode) != M64ERR_SUCCESS)
+      fail("the core does not switch to fullscreen");
   }
+  if (o.resizeWidth || o.toggleFullscreen) takePictures(o.frames, "after the change");
   if (!o.screenshots.empty()) {
-    // The core takes it in the rendering callback of the next frame; the frame after that
-    // is presented only once the callback has returned.
+    // The core takes it in the rendering callback of the next UpdateScreen; the picture
+    // after that is taken only once the callback has returned.
     if (doCommand(M64CMD_TAKE_NEXT_SCREENSHOT, 0, nullptr) != M64ERR_SUCCESS)
       fail("the core takes no screenshot");
-    std::vector<uint8_t> scratch(picture.size());
-    for (int i = 0; i < 2; i++) {
-      int w = width, h = height;
-      readScreen(scratch.data(), &w, &h, 0);
-      if (w != width || h != height) fail("no frame after the screenshot request");
-    }
+    std::vector<uint8_t> kept(picture.begin(), picture.begin() + (size_t)width * height * 3);
+    int keptWidth = width, keptHeight = height;
+    takePictures(2, "after the screenshot request");
+    if (width != keptWidth || height != keptHeight ||
+        memcmp(kept.data(), picture.data(), kept.size()))
+      fail("the picture changed while the screenshot was taken");
   }
 
   doCommand(M64CMD_STOP, 0, nullptr);
@@ -278,5 +332,7 @@ int main(int argc, char** argv) {
   coreShutdown();
   printf("m64p-frontend: %d frames, picture %d x %d in %s\n", o.frames, width, height,
          o.out.c_str());
+  printf("m64p-frontend: video mode %d, size %d x %d\n", videoMode, videoSize >> 16,
+         videoSize & 0xFFFF);
   return 0;
 }

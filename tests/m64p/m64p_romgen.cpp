@@ -1,5 +1,6 @@
 // m64p-romgen: builds the test cartridge at build time.
-//   m64p-romgen data OUT        the data file: a table, two RDP command lists and a texture
+//   m64p-romgen data OUT [still]   the data file: a table, two RDP command lists and a
+//                                  texture; with `still`, the cartridge draws once, no flip
 //   m64p-romgen rom BOOT DATA OUT   the cartridge: header, boot code, the data file
 // Everything in the cartridge is big-endian, as the console reads it.
 #include <stdio.h>
@@ -120,7 +121,7 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
 }
 
 // The table, then the data image that lands at kDataAddress.
-int makeData(const char* out) {
+int makeData(const char* out, bool still) {
   std::vector<uint8_t> image(kTextureAddress - kDataAddress + kTexSize * kTexSize * 2, 0);
   uint32_t table[TABLE_WORDS] = {};
   uint32_t at = 0;
@@ -146,6 +147,7 @@ int makeData(const char* out) {
             rgba5551(c.r, c.g, c.b));
     }
   table[TABLE_DATA_BYTES] = (uint32_t)image.size();
+  table[TABLE_STILL] = still ? 1 : 0;
 
   std::vector<uint8_t> data(kRomDataOffset - kRomTableOffset, 0);
   for (int i = 0; i < TABLE_WORDS; i++) put32(data, 4 * i, table[i]);
@@ -181,8 +183,10 @@ int makeRom(const char* bootPath, const char* dataPath, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && !strcmp(argv[1], "data")) return makeData(argv[2]);
+  if (argc == 3 && !strcmp(argv[1], "data")) return makeData(argv[2], false);
+  if (argc == 4 && !strcmp(argv[1], "data") && !strcmp(argv[3], "still"))
+    return makeData(argv[2], true);
   if (argc == 5 && !strcmp(argv[1], "rom")) return makeRom(argv[2], argv[3], argv[4]);
-  fprintf(stderr, "usage: m64p-romgen data OUT | m64p-romgen rom BOOT DATA OUT\n");
+  fprintf(stderr, "usage: m64p-romgen data OUT [still] | m64p-romgen rom BOOT DATA OUT\n");
   return 2;
 }

@@ -6,7 +6,8 @@
 
 namespace m64pscene {
 
-// A 320 x 240 16-bit picture, drawn alternately into two framebuffers.
+// A 320 x 240 16-bit picture, drawn alternately into two framebuffers (or, in the still
+// cartridge, once into the first).
 const int kWidth = 320, kHeight = 240;
 const uint32_t kFramebuffer[2] = {0x200000, 0x280000};
 // Where the boot code copies the cartridge's data (lists and texture) in RDRAM.
@@ -26,6 +27,7 @@ enum {
   TABLE_LIST1_END,
   TABLE_FB0,
   TABLE_FB1,
+  TABLE_STILL,  // not 0: one list drawn into the buffer shown from the start, never a flip
   TABLE_WORDS
 };
 

@@ -1,5 +1,6 @@
-// The real mupen64plus core runs the test cartridge with mupen64plus-video-brindor.so as
-// its video plugin and rsp-hle as its RSP. The cartridge's boot code hands two RDP
+// The real mupen64plus core runs the test cartridges with mupen64plus-video-brindor.so as
+// its video plugin and rsp-hle as its RSP: one that double-buffers, one that draws once
+// into the buffer it shows and never flips. The cartridge's boot code hands two RDP
 // command lists to the RDP in turn and shows a list's picture only after the DP interrupt
 // of that list has reached the core; the front end takes the picture through ReadScreen2.
 // The picture must show the fill rectangle, the shaded triangle and the textured
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <mupen64plus/m64p_types.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +31,11 @@ namespace {
 
 // Frames the front end waits for before it takes the picture.
 const int kFrames = 6;
+
+// Every key the core's configuration holds in the plugin's section.
+const char* const kSectionKeys[] = {"Version",  "res_x",    "res_y",        "fs_res_x",
+                                    "fs_res_y", "hires_fb", "fb_info",      "force_swap",
+                                    "threaded", "async",    "no_npot_fbos", "lowres"};
 
 std::string cwd() {
   char buf[4096];
@@ -239,6 +246,15 @@ int differingPixels(const TestPicture& a, const TestPicture& b) {
   return n;
 }
 
+// Standard output holds the front end's lines only: nothing of the plugin's.
+void expectOnlyFrontEndOutput(const RunResult& r) {
+  std::istringstream out(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(out, line); lines++)
+    EXPECT_EQ(line.rfind("m64p-frontend: ", 0), 0u) << "on standard output: " << line;
+  EXPECT_EQ(lines, 2) << r.out;
+}
+
 // ---------------------------------------------------------------- the runs
 
 // The default run: Video-General's 640 x 480, a capture recorded, the core's screenshot.
@@ -258,12 +274,11 @@ TEST(M64pEndToEnd, TheCoreRunsTheCartridgeAndTheCaptureReplaysToTheSamePixels) {
 
   // Under the core the plugin writes nothing to standard output: its lines reach the core's
   // log, at their levels (the renderer's start and end are verbose steps).
-  std::istringstream out(run.result.out);
-  for (std::string line; std::getline(out, line);)
-    EXPECT_EQ(line.rfind("m64p-frontend: ", 0), 0u) << "on standard output: " << line;
+  expectOnlyFrontEndOutput(run.result);
   EXPECT_NE(run.result.err.find("video[5]: rglInit()\n"), std::string::npos) << run.result.err;
   EXPECT_NE(run.result.err.find("video[5]: rglClose()\n"), std::string::npos) << run.result.err;
-  EXPECT_EQ(run.result.err.find("bytes of RDRAM"), std::string::npos) << run.result.err;
+  // 8 MB, as the plugin addresses: nothing to say about the RDRAM's size.
+  EXPECT_EQ(run.result.err.find("of RDRAM"), std::string::npos) << run.result.err;
 
   // The core's screenshot command reads the picture through ReadScreen2 too.
   std::string shot = onlyFile(dir + "/shots");
@@ -297,7 +312,8 @@ TEST(M64pEndToEnd, TheInstalledPluginRunsTheCartridge) {
         prefix + "/bin/brindor-replay", prefix + "/bin/brindor-disasm",
         prefix + "/share/doc/brindor/README.md", prefix + "/share/doc/brindor/capture-format.md"})
     EXPECT_EQ(access(f.c_str(), R_OK), 0) << f << " is not installed";
-  EmulatorRun run = runEmulator(dir, {"--gfx", lib + "/mupen64plus/mupen64plus-video-brindor.so"});
+  EmulatorRun run = runEmulator(
+      dir, {"--plugindir", lib + "/mupen64plus", "--gfx", "mupen64plus-video-brindor.so"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   checkScene(run.picture, "installed");
 
@@ -321,21 +337,42 @@ TEST(M64pEndToEnd, SettingsLiveInTheCoresConfiguration) {
   EXPECT_EQ(run.picture.width, 400) << "Video-Brindor's size over Video-General's";
   EXPECT_EQ(run.picture.height, 300);
   if (run.picture.width == 400 && run.picture.height == 300) checkScene(run.picture, "config");
+  std::string line =
+      "video[3]: brindor: settings: Video-General 640 x 480 windowed; "
+      "Video-Brindor: res_x = 400, res_y = 300; " +
+      dir + "/Plugin/brindor.conf: none; game name \"BRINDOR M64P TEST\"";
+  EXPECT_NE(run.result.err.find(line), std::string::npos) << line << "\n" << run.result.err;
   std::string cfg = readFileBytes(dir + "/config/mupen64plus.cfg");
   EXPECT_NE(cfg.find("[Video-Brindor]"), std::string::npos) << cfg;
-  for (const char* key : {"Version", "res_x", "res_y", "fs_res_x", "fs_res_y", "hires_fb",
-                          "fb_info", "force_swap", "threaded", "async", "no_npot_fbos", "lowres"})
+  for (const char* key : kSectionKeys)
     EXPECT_NE(cfg.find(std::string("\n") + key + " = "), std::string::npos) << key;
   EXPECT_NE(cfg.find("res_x = 400"), std::string::npos);
 }
 
+// A console without the Expansion Pak: the plugin says so once, with the size the core set.
+TEST(M64pEndToEnd, TheRdramSizeIsToldWithoutTheExpansionPak) {
+  std::string dir = runDir("rdram_4mb", "");
+  EmulatorRun run = runEmulator(dir, {"--set", "Core[DisableExtraMem]=1"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  checkScene(run.picture, "rdram_4mb");
+  const std::string line = "video[3]: the console has 4096 KB of RDRAM (no Expansion Pak)";
+  size_t at = run.result.err.find(line);
+  EXPECT_NE(at, std::string::npos) << run.result.err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(run.result.err.find("of RDRAM", at + line.size()), std::string::npos)
+        << run.result.err;
+  }
+}
+
 // Where the picture size comes from: the core's Video-General section first, the
 // plugin's own file over it.
+// The info line at the game's start says where each setting came from.
 struct SizeCase {
   const char* name;
   int generalWidth, generalHeight;  // 0: left as the core has it
   const char* conf;
   int width, height;
+  const char* said;  // in that line, after the file's path
 };
 
 class M64pPictureSize : public ::testing::TestWithParam<SizeCase> {};
@@ -352,16 +389,166 @@ TEST_P(M64pPictureSize, FollowsVideoGeneralUnlessTheFileSaysOtherwise) {
   EXPECT_EQ(run.picture.width, c.width);
   EXPECT_EQ(run.picture.height, c.height);
   checkScene(run.picture, c.name);
+  std::string line = "video[3]: brindor: settings: Video-General " +
+                     std::to_string(c.generalWidth ? c.generalWidth : 640) + " x " +
+                     std::to_string(c.generalWidth ? c.generalHeight : 480) +
+                     " windowed; Video-Brindor: every key at its default; " + dir +
+                     "/Plugin/brindor.conf: " + c.said + "; picture " + std::to_string(c.width) +
+                     " x " + std::to_string(c.height) + ", threaded = 1, async = 0\n";
+  EXPECT_NE(run.result.err.find(line), std::string::npos) << line << "\n" << run.result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, M64pPictureSize,
-                         ::testing::Values(SizeCase{"general_480x360", 480, 360, "", 480, 360},
-                                           SizeCase{"file_over_general", 480, 360,
-                                                    "res_x = 320\nres_y = 240\n", 320, 240},
-                                           SizeCase{"file_fullscreen_keys_only", 480, 360,
-                                                    "fs_res_x = 800\nfs_res_y = 600\n", 480, 360}),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, M64pPictureSize,
+    ::testing::Values(
+        SizeCase{"general_480x360", 480, 360, "", 480, 360,
+                 "none; game name \"BRINDOR M64P TEST\""},
+        SizeCase{
+            "file_over_general", 480, 360,
+            "res_x = 320\nres_y = 240\n[BRINDOR M64P TEST]\nhires_fb = 0\n[override]\n"
+            "lowres = 0\n[OTHER GAME]\nres_x = 100\n",
+            320, 240,
+            "res_x = 320 (every game), res_y = 240 (every game), hires_fb = 0 ([BRINDOR M64P "
+            "TEST]), lowres = 0 (override); game name \"BRINDOR M64P TEST\", its section found "
+            "in the file"},
+        SizeCase{"file_fullscreen_keys_only", 480, 360, "fs_res_x = 800\nfs_res_y = 600\n", 480,
+                 360,
+                 "fs_res_x = 800 (every game), fs_res_y = 600 (every game); game name \"BRINDOR "
+                 "M64P TEST\", no section of that name"}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// What the core's window and screenshots show for either cartridge, as the game runs on
+// and after the window changes: the core's screenshot is the picture ReadScreen2 gives
+// (also of a picture drawn once, long before the screenshot), and the picture stays whole
+// when the core resizes its window or switches it to fullscreen while the game goes on.
+// With its on-screen display on, the core takes a screenshot only in the callback of an
+// UpdateScreen that presented a new frame: never for a picture drawn once, long before.
+struct ShowCase {
+  const char* name;
+  const char* rom;
+  std::vector<std::string> options;
+  int width, height;
+  int videoMode;  // as the core last reported it
+  bool screenshot;
+  const char* threads;  // as the start line says
+};
+
+const char kThreaded[] = "threaded = 1, async = 0";
+const char kUnthreaded[] = "threaded = 0, async = 0";
+
+class M64pShown : public ::testing::TestWithParam<ShowCase> {};
+
+TEST_P(M64pShown, TheScreenshotIsThePictureShownWholeAfterAnyChange) {
+  const ShowCase& c = GetParam();
+  std::string dir = runDir(c.name, "");
+  std::vector<std::string> extra = {"--rom",         c.rom,          "--width",
+                                    "640",           "--height",     "480",
+                                    "--screenshots", dir + "/shots", "--save-config"};
+  extra.insert(extra.end(), c.options.begin(), c.options.end());
+  EmulatorRun run = runEmulator(dir, extra);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.picture.width, c.width);
+  EXPECT_EQ(run.picture.height, c.height);
+  checkScene(run.picture, c.name);
+  expectOnlyFrontEndOutput(run.result);
+  std::string threads = std::string(", ") + c.threads + "\n";
+  EXPECT_NE(run.result.err.find(threads), std::string::npos) << threads << run.result.err;
+  char reported[96];
+  snprintf(reported, sizeof reported, "m64p-frontend: video mode %d, size %d x %d\n", c.videoMode,
+           c.width, c.height);
+  EXPECT_NE(run.result.out.find(reported), std::string::npos)
+      << "wants " << reported << run.result.out;
+
+  std::string shot = onlyFile(dir + "/shots");
+  if (c.screenshot) {
+    ASSERT_FALSE(shot.empty()) << "the core saved no single screenshot\n" << run.result.err;
+    TestPicture shotPicture = readPng(shot);
+    EXPECT_EQ(differingPixels(shotPicture, run.picture), 0) << shot;
+    if (HasFailure()) testSaveArtifact(std::string("m64p_shot_") + c.name, shotPicture);
+  } else {
+    EXPECT_TRUE(shot.empty()) << "a screenshot of a picture not redrawn: " << shot;
+  }
+
+  std::string cfg = readFileBytes(dir + "/config/mupen64plus.cfg");
+  EXPECT_NE(cfg.find("[Video-Brindor]"), std::string::npos) << cfg;
+  for (const char* key : kSectionKeys)
+    EXPECT_NE(cfg.find(std::string("\n") + key + " = "), std::string::npos) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cartridges, M64pShown,
+    ::testing::Values(
+        ShowCase{"double", M64P_ROM, {}, 640, 480, M64VIDEO_WINDOWED, true, kThreaded},
+        ShowCase{"still", M64P_STILL_ROM, {}, 640, 480, M64VIDEO_WINDOWED, true, kThreaded},
+        ShowCase{"double_resized",
+                 M64P_ROM,
+                 {"--resize", "480x360"},
+                 480,
+                 360,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kThreaded},
+        ShowCase{"still_resized",
+                 M64P_STILL_ROM,
+                 {"--resize", "800x600"},
+                 800,
+                 600,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kThreaded},
+        ShowCase{"double_fullscreen",
+                 M64P_ROM,
+                 {"--toggle-fullscreen"},
+                 640,
+                 480,
+                 M64VIDEO_FULLSCREEN,
+                 true,
+                 kThreaded},
+        ShowCase{"still_fullscreen",
+                 M64P_STILL_ROM,
+                 {"--toggle-fullscreen"},
+                 640,
+                 480,
+                 M64VIDEO_FULLSCREEN,
+                 true,
+                 kThreaded},
+        ShowCase{"double_osd", M64P_ROM, {"--osd"}, 640, 480, M64VIDEO_WINDOWED, true, kThreaded},
+        ShowCase{
+            "still_osd", M64P_STILL_ROM, {"--osd"}, 640, 480, M64VIDEO_WINDOWED, false, kThreaded},
+        // On the core's thread, as where threads cannot be used.
+        ShowCase{"double_unthreaded_resized",
+                 M64P_ROM,
+                 {"--set", "Video-Brindor[threaded]=0", "--resize", "480x360"},
+                 480,
+                 360,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kUnthreaded},
+        ShowCase{"still_unthreaded_fullscreen",
+                 M64P_STILL_ROM,
+                 {"--set", "Video-Brindor[threaded]=0", "--toggle-fullscreen"},
+                 640,
+                 480,
+                 M64VIDEO_FULLSCREEN,
+                 true,
+                 kUnthreaded},
+        ShowCase{"still_unthreaded",
+                 M64P_STILL_ROM,
+                 {"--set", "Video-Brindor[threaded]=0"},
+                 640,
+                 480,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 kUnthreaded},
+        // The core goes on without waiting for the worker but at full syncs.
+        ShowCase{"double_async_resized",
+                 M64P_ROM,
+                 {"--set", "Video-Brindor[async]=1", "--resize", "480x360"},
+                 480,
+                 360,
+                 M64VIDEO_WINDOWED,
+                 true,
+                 "threaded = 1, async = 1"}),
+    [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
