@@ -2,6 +2,7 @@
 #include "plugin/plugin.h"
 
 #include <SDL.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +27,11 @@ int rdpThreaded = 1;
 // Created at most once per load of the library, never destroyed.
 static SDL_sem* rdpCommandSema;          // work to do: one post per wake of the worker
 static SDL_sem* rdpCommandCompleteSema;  // the worker finished a wake, or reached a full sync
-static SDL_Thread* rdpThread;
+// The worker is a POSIX thread: under a host whose process holds SDL 2 (the mupen64plus
+// core), the SDL 1.2 thread calls bind to SDL 2's, whose SDL_CreateThread takes a name
+// and so another argument list. The semaphores' calls are the same in both.
+static pthread_t rdpWorker;
+static int rdpThread;  // the worker runs
 
 // The host's thread waits on rdpCommandCompleteSema until a counter reaches its target,
 // so a post that is not the one it waits for (two full syncs in one list, a wake that had
@@ -97,13 +102,18 @@ static void rdpWaitUntil(volatile uint32_t* counter, uint32_t target) {
 
 // ---------------------------------------------------------------- worker thread
 
+static void* rdpWorkerMain(void*) {
+  rdpThreadFunc(nullptr);
+  return nullptr;
+}
+
 void rdpCreateThread() {
   if (!rdpCommandSema) {
     rdpCommandSema = SDL_CreateSemaphore(0);
     rdpCommandCompleteSema = SDL_CreateSemaphore(0);
   }
   if (!rdpThread && rdpCommandSema && rdpCommandCompleteSema) {
-    rdpThread = SDL_CreateThread(rdpThreadFunc, nullptr);
+    rdpThread = pthread_create(&rdpWorker, nullptr, rdpWorkerMain, nullptr) == 0;
   }
   if (!rdpThread) {
     // Without a worker every post would wait forever: run on the host's thread instead.
@@ -227,8 +237,8 @@ __attribute__((destructor)) static void rdpUnload() {
   if (rdpThread) {
     __atomic_store_n(&rdpQuit, 1, __ATOMIC_RELEASE);
     SDL_SemPost(rdpCommandSema);
-    SDL_WaitThread(rdpThread, nullptr);
-    rdpThread = nullptr;
+    pthread_join(rdpWorker, nullptr);
+    rdpThread = 0;
     rdpThreaded = 0;
   }
   rglWinCloseDisplay();
