@@ -19,12 +19,29 @@ TEST(Exports, ExactlyTheInterfaceIsVisible) {
     if (sscanf(line, "%63s %7s %255s", addr, type, name) == 3) names.insert(name);
   }
   pclose(p);
-  const std::set<std::string> expected = {
-      "GetDllInfo",     "InitiateGFX",  "RomOpen",       "RomClosed",       "ProcessRDPList",
-      "UpdateScreen",   "ChangeWindow", "FBRead",        "FBWrite",         "FBWList",
-      "FBGetFrameBufferInfo", "CaptureScreen", "CloseDLL", "DllAbout",      "DllConfig",
-      "DllTest",        "DrawScreen",   "MoveScreen",    "ProcessDList",    "ReadScreen",
-      "ShowCFB",        "ViStatusChanged", "ViWidthChanged"};
+  const std::set<std::string> expected = {"GetDllInfo",
+                                          "InitiateGFX",
+                                          "RomOpen",
+                                          "RomClosed",
+                                          "ProcessRDPList",
+                                          "UpdateScreen",
+                                          "ChangeWindow",
+                                          "FBRead",
+                                          "FBWrite",
+                                          "FBWList",
+                                          "FBGetFrameBufferInfo",
+                                          "CaptureScreen",
+                                          "CloseDLL",
+                                          "DllAbout",
+                                          "DllConfig",
+                                          "DllTest",
+                                          "DrawScreen",
+                                          "MoveScreen",
+                                          "ProcessDList",
+                                          "ReadScreen",
+                                          "ShowCFB",
+                                          "ViStatusChanged",
+                                          "ViWidthChanged"};
   EXPECT_EQ(names, expected);
 }
 
