@@ -317,8 +317,9 @@ TEST_F(E2ETextures, FilteredTexelsBlendTheTriangleHoldingTheSample) {
     uint32_t bits;
     int16_t s0, t0, dsdx, dtdy;  // s10.5, s5.10
     int w, h;
-    // How the texels' 5 bits become 8: OpenGL's upload of 5-5-5-1 texels repeats the top
-    // bits; a mirrored tile's texels pass through the plugin's own conversion, which rounds.
+    // How the texels' 5 bits become 8 in the texture OpenGL samples: Mesa widens 5-5-5-1
+    // texels by repeating the top bits, but the mirrored tile's come back rounded (a path
+    // of Mesa's own; the plugin uploads both alike). The three-texel rule is exact either way.
     bool rounded;
   } cases[] = {
       {"magnified_inside", kInside, 0, 2 << 5, 3 << 5, 0x180, 0x280, 60, 40, false},
