@@ -405,6 +405,9 @@ int rglShiftScale(int shift);
 void rglFixupMapping(const rglStrip_t& strip, const rglTile_t& tile, float offsetS, float offsetT,
                      float sizeS, float sizeT, float& fixS, float& fixT, int sameTexture,
                      float& clampS, float& clampT);
+// A tile's texture size in texels, for the program's own filter (0 by 0 for a tile
+// without a decoded texture: the program then fetches it as it stands).
+void rglTileTexels(const rglTile_t& tile, float size[2]);
 
 // ---------------------------------------------------------------- combiner, render mode
 
@@ -437,6 +440,12 @@ void rglClearCombiners();
 // fragment text lives in a work buffer that the next call overwrites.
 void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** vertexSource,
                         const char** fragmentSource, unsigned* srcBlend, unsigned* dstBlend);
+// Whether one- and two-cycle programs blend the texels themselves, three per sample as
+// the RDP's bilinear filter does: their textures are then sampled without OpenGL's filter.
+static inline int rglProgramFilters(const rdpModeWords_t& om) {
+  int cycle = RDP_GETOM_CYCLE_TYPE(om);
+  return RDP_GETOM_SAMPLE_TYPE(om) && (cycle == RDP_CYCLE_1CYCLE || cycle == RDP_CYCLE_2CYCLE);
+}
 int rglT1Usage(rdpState_t& state);
 int rglT2Usage(rdpState_t& state);
 void rglRenderMode(rglRenderChunk_t& chunk);

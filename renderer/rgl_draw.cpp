@@ -324,6 +324,11 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
         glDisable(GL_TEXTURE_2D);
       }
       glActiveTextureARB(GL_TEXTURE0_ARB);
+      // The texture sizes the program's filter works in: the first texel's, the second's.
+      float texels[4] = {0, 0, 0, 0};
+      if (f & RGL_STRIP_TEX1) rglTileTexels(c.tiles[t1], texels);
+      if (f & RGL_STRIP_TEX2) rglTileTexels(c.tiles[t2], texels + 2);
+      glLightfv(GL_LIGHT3, GL_AMBIENT, texels);
     }
 
     if (j == 0) rglSetCombiner(c, flags);

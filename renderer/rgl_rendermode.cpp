@@ -232,7 +232,35 @@ static const char rglCombinerHeader[] =
     "  return mix(v, vec4(255.0) * (1.0 - step(384.0, v)), step(256.0, v));\n"
     "}\n"
     "vec4 rglInt8(vec4 v) { return floor(v * 255.0 + 0.5); }\n"
-    "                                  \n"
+    "                                  \n";
+
+// The RDP's bilinear filter: of the 2x2 texels around the sample it blends the three of
+// the triangle that holds it, cut along the diagonal from the second texel to the third;
+// with the sample's fractions fx, fy in 1/32 texel, T00 + fx (T10 - T00) + fy (T01 - T00)
+// when fx + fy < 32, else T11 + (32 - fx) (T01 - T11) + (32 - fy) (T10 - T11), each term
+// over 32 rounded. The stored textures are reversed in both axes, which turns the
+// neighbourhood half a turn: the same rule with the corners swapped, the diagonal itself
+// (fx + fy = 32) going with the first corner. The texels are fetched at their centres, so
+// the sampler's wrap mode picks the texels that OpenGL's own filter would. `n` is the
+// texture's size in texels; a texture of none (a framebuffer's) is fetched as it stands.
+static const char rglFilterFunction[] =
+    "vec4 rglFilteredTexel(sampler2D tex, vec2 q, vec2 n)\n"
+    "{\n"
+    "  if (n.x < 0.5) return texture2D(tex, q);\n"
+    "  vec2 x = floor((q * n - 0.5) * 32.0 + 0.5);\n"
+    "  vec2 i = floor(x / 32.0);\n"
+    "  vec2 f = x - i * 32.0;\n"
+    "  vec2 d = 1.0 / n;\n"
+    "  vec2 c = (i + 0.5) * d;\n"
+    "  bool first = f.x + f.y <= 32.0;\n"
+    "  vec4 t0 = rglInt8(texture2D(tex, first ? c : c + d));\n"
+    "  vec4 tx = rglInt8(texture2D(tex, c + vec2(d.x, 0.0)));\n"
+    "  vec4 ty = rglInt8(texture2D(tex, c + vec2(0.0, d.y)));\n"
+    "  vec2 w = first ? f : 32.0 - f.yx;\n"
+    "  return (t0 + floor((w.x * (tx - t0) + w.y * (ty - t0) + 16.0) / 32.0)) / 255.0;\n"
+    "}\n";
+
+static const char rglCombinerMain[] =
     "void main()                       \n"
     "{                                 \n"
     "vec4  c = vec4(0,0,0,0);\n"
@@ -249,6 +277,16 @@ static const char rglTexel1Fetch[] =
     "vec4 nT1 = rglInt8(t1);\n";
 static const char rglTexel2Fetch[] =
     "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n"
+    "vec4 nT2 = rglInt8(t2);\n";
+// The same through the filter, with the texture sizes the drawing puts in light 3's
+// ambient colour: the first texel's in x and y, the second's in z and w.
+static const char rglFilteredTexel1Fetch[] =
+    "vec4 t1 = rglFilteredTexel(texture0, clampedCoord(gl_TexCoord[0]), "
+    "gl_LightSource[3].ambient.xy);\n"
+    "vec4 nT1 = rglInt8(t1);\n";
+static const char rglFilteredTexel2Fetch[] =
+    "vec4 t2 = rglFilteredTexel(texture2, clampedCoord(gl_TexCoord[2]), "
+    "gl_LightSource[3].ambient.zw);\n"
     "vec4 nT2 = rglInt8(t2);\n";
 
 // The combiner's inputs as integers. The constants arrive as integers already: the key
@@ -316,11 +354,13 @@ static int rglReadsTexel(const char* text, const char* texel, const char* intege
 }
 
 // Puts the fetches the program body from `bodyStart` on reads in front of it.
-static void rglInsertTexelFetches(int bodyStart) {
-  char fetches[sizeof rglTexel1Fetch + sizeof rglTexel2Fetch];
+static void rglInsertTexelFetches(int bodyStart, int filtered) {
+  char fetches[sizeof rglFilteredTexel1Fetch + sizeof rglFilteredTexel2Fetch];
+  const char* fetch1 = filtered ? rglFilteredTexel1Fetch : rglTexel1Fetch;
+  const char* fetch2 = filtered ? rglFilteredTexel2Fetch : rglTexel2Fetch;
   int n = snprintf(fetches, sizeof fetches, "%s%s",
-                   rglReadsTexel(src + bodyStart, "t1", "nT1") ? rglTexel1Fetch : "",
-                   rglReadsTexel(src + bodyStart, "t2", "nT2") ? rglTexel2Fetch : "");
+                   rglReadsTexel(src + bodyStart, "t1", "nT1") ? fetch1 : "",
+                   rglReadsTexel(src + bodyStart, "t2", "nT2") ? fetch2 : "");
   if (n <= 0 || n >= (int)sizeof fetches || rglSrcLength + n >= RGL_SRC_BYTES) return;
   memmove(src + bodyStart + n, src + bodyStart, (size_t)(rglSrcLength - bodyStart) + 1);
   memcpy(src + bodyStart, fetches, (size_t)n);
@@ -497,7 +537,10 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   }
 
   rglAppend("%s", rglTexCoordFunction);
+  int filtered = rglProgramFilters(om);
   rglAppend("%s", rglCombinerHeader);
+  if (filtered) rglAppend("%s", rglFilterFunction);
+  rglAppend("%s", rglCombinerMain);
   rglAppend("%s", rglCombinerInputs);
   int bodyStart = rglSrcLength;
   rglSetText(t1, "nT1");
@@ -554,7 +597,7 @@ void rglCombinerSources(const rglRenderChunk_t& chunk, int flags, const char** v
   }
 
   rglAppend(rglTailFormat, output);
-  rglInsertTexelFetches(bodyStart);
+  rglInsertTexelFetches(bodyStart, filtered);
   *vertexSource = rglCombinerVertexSource;
   *fragmentSource = src;
 }

@@ -573,7 +573,14 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   rt.tex = tex;
   tex->chunkEpoch = rglChunkEpoch;
   tex->lastChunk = nbChunks;
-  rt.filter = (rectHeight && !RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes)) ? GL_NEAREST : GL_LINEAR;
+  bool pointRect = rectHeight && !RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes);
+  rt.filter = (pointRect || rglProgramFilters(rdpState.otherModes)) ? GL_NEAREST : GL_LINEAR;
+}
+
+void rglTileTexels(const rglTile_t& tile, float size[2]) {
+  bool decoded = tile.tex && !(rglOptions.hires_fb && tile.hiresBuffer);
+  size[0] = decoded ? (float)tile.tex->w : 0;
+  size[1] = decoded ? (float)tile.tex->h : 0;
 }
 
 // ---------------------------------------------------------------- coordinate mapping

@@ -32,6 +32,8 @@ static inline uint32_t testBlenderBits(int cycle, unsigned p, unsigned a, unsign
          (b & 3) << (18 - shift);
 }
 
+// Sample type bilinear, a bit of the first word.
+#define TEST_OM_SAMPLE_BILINEAR 0x2000u
 #define TEST_OM_FORCE_BLEND 0x4000u
 #define TEST_OM_ALPHA_CVG_SELECT 0x2000u
 #define TEST_OM_CVG_TIMES_ALPHA 0x1000u

@@ -51,7 +51,7 @@ const std::string kClampFunction =
     "  return vec2(n.x > 0.5 ? c.x : q.x, n.y > 0.5 ? c.y : q.y);\n"
     "}\n";
 
-const std::string kHead =
+const std::string kFunctions =
     kClampFunction +
     "uniform sampler2D texture0;       \n"
     "uniform sampler2D texture2;       \n"
@@ -62,7 +62,28 @@ const std::string kHead =
     "  return mix(v, vec4(255.0) * (1.0 - step(384.0, v)), step(256.0, v));\n"
     "}\n"
     "vec4 rglInt8(vec4 v) { return floor(v * 255.0 + 0.5); }\n"
-    "                                  \n"
+    "                                  \n";
+
+// Filtered programs blend three texels as the RDP does: the triangle of the 2x2 texels
+// that holds the sample, in the reversed storage's frame, fractions in 1/32 texel.
+const std::string kFilterFunction =
+    "vec4 rglFilteredTexel(sampler2D tex, vec2 q, vec2 n)\n"
+    "{\n"
+    "  if (n.x < 0.5) return texture2D(tex, q);\n"
+    "  vec2 x = floor((q * n - 0.5) * 32.0 + 0.5);\n"
+    "  vec2 i = floor(x / 32.0);\n"
+    "  vec2 f = x - i * 32.0;\n"
+    "  vec2 d = 1.0 / n;\n"
+    "  vec2 c = (i + 0.5) * d;\n"
+    "  bool first = f.x + f.y <= 32.0;\n"
+    "  vec4 t0 = rglInt8(texture2D(tex, first ? c : c + d));\n"
+    "  vec4 tx = rglInt8(texture2D(tex, c + vec2(d.x, 0.0)));\n"
+    "  vec4 ty = rglInt8(texture2D(tex, c + vec2(0.0, d.y)));\n"
+    "  vec2 w = first ? f : 32.0 - f.yx;\n"
+    "  return (t0 + floor((w.x * (tx - t0) + w.y * (ty - t0) + 16.0) / 32.0)) / 255.0;\n"
+    "}\n";
+
+const std::string kMain =
     "void main()                       \n"
     "{                                 \n"
     "vec4  c = vec4(0,0,0,0);\n"
@@ -83,10 +104,24 @@ const std::string kFetch1 =
 const std::string kFetch2 =
     "vec4 t2 = texture2D(texture2, clampedCoord(gl_TexCoord[2]));\n"
     "vec4 nT2 = rglInt8(t2);\n";
+// Through the filter, with the texture sizes of light 3's ambient colour.
+const std::string kFilteredFetch1 =
+    "vec4 t1 = rglFilteredTexel(texture0, clampedCoord(gl_TexCoord[0]), "
+    "gl_LightSource[3].ambient.xy);\n"
+    "vec4 nT1 = rglInt8(t1);\n";
+const std::string kFilteredFetch2 =
+    "vec4 t2 = rglFilteredTexel(texture2, clampedCoord(gl_TexCoord[2]), "
+    "gl_LightSource[3].ambient.zw);\n"
+    "vec4 nT2 = rglInt8(t2);\n";
+
+std::string headFor(bool filtered) {
+  return kFunctions + (filtered ? kFilterFunction : "") + kMain;
+}
+const std::string kHead = headFor(false);
 
 // The head, the fetches of the texels `body` reads (t1, t2 or their integers nT1, nT2, as
-// words), then `body`.
-std::string withHead(const std::string& body) {
+// words), then `body`; `filtered`: the program's own filter's head and fetches.
+std::string withHead(const std::string& body, bool filtered = false) {
   auto reads = [&](const std::string& name) {
     for (size_t p = body.find(name); p != std::string::npos; p = body.find(name, p + 1)) {
       size_t e = p + name.size();
@@ -96,8 +131,9 @@ std::string withHead(const std::string& body) {
     }
     return false;
   };
-  return kHead + (reads("t1") || reads("nT1") ? kFetch1 : "") +
-         (reads("t2") || reads("nT2") ? kFetch2 : "") + body;
+  return headFor(filtered) +
+         (reads("t1") || reads("nT1") ? (filtered ? kFilteredFetch1 : kFetch1) : "") +
+         (reads("t2") || reads("nT2") ? (filtered ? kFilteredFetch2 : kFetch2) : "") + body;
 }
 
 // After the combiner cycles, in integers, the blender and the alpha test read 0..1.
@@ -332,6 +368,15 @@ TEST(CombinerSource, TwoCycleTextureTexts) {
     Sources again = sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, c.flags);
     EXPECT_EQ(again.fragment, s.fragment);
   }
+  // Bilinear sampling: the same cycles, each texel through the program's filter.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rdpModeWords_t om = testOtherModes(RDP_CYCLE_2CYCLE, 0);
+    om.w0 |= TEST_OM_SAMPLE_BILINEAR;
+    Sources s = sourcesFor(testChunk(testCombineWords(tex0, tex1), om), c.flags);
+    EXPECT_EQ(s.vertex, kCombinerVertex);
+    EXPECT_EQ(s.fragment, withHead(c.line0 + c.line1 + kOutput + kZeroBlend + kTail, true));
+  }
   // A one-cycle program after a two-cycle one starts from unswapped texts.
   sourcesFor(RDP_CYCLE_2CYCLE, tex0, tex1, 0, 0);
   EXPECT_EQ(sourcesFor(RDP_CYCLE_1CYCLE, {}, tex0, 0, 0).fragment,
@@ -544,7 +589,8 @@ TEST(CombinerSource, AnyModeWordsGiveWholeTexts) {
                                                           : kCombinerVertex;
     EXPECT_EQ(s.vertex, vertex);
     if (cycle <= RDP_CYCLE_2CYCLE) {
-      EXPECT_EQ(s.fragment.compare(0, kHead.size(), kHead), 0);
+      const std::string head = headFor(RDP_GETOM_SAMPLE_TYPE(chunk.rdpState.otherModes));
+      EXPECT_EQ(s.fragment.compare(0, head.size(), head), 0);
       const std::string& tail = (flags & RGL_COMBINER_FLAG_8BIT) ? kTail8 : kTail;
       ASSERT_GE(s.fragment.size(), tail.size());
       EXPECT_EQ(s.fragment.substr(s.fragment.size() - tail.size()), tail);

@@ -239,14 +239,21 @@ TEST_F(Tiles, WrapModes) {
   }
 }
 
-TEST_F(Tiles, PointSampledRectanglesAloneGetNearest) {
+// OpenGL's filter serves where the program does not filter itself: bilinear tiles of one-
+// and two-cycle programs are fetched texel by texel, as are point-sampled rectangles.
+TEST_F(Tiles, OpenGLFiltersWhereTheProgramDoesNot) {
   struct Case {
-    int rectHeight, sampleType;
+    int rectHeight, sampleType, cycle;
     unsigned want;
-  } cases[] = {{0, 0, GL_LINEAR}, {0, 1, GL_LINEAR}, {4, 0, GL_NEAREST}, {4, 1, GL_LINEAR}};
+  } cases[] = {{0, 0, RDP_CYCLE_1CYCLE, GL_LINEAR},  {0, 1, RDP_CYCLE_1CYCLE, GL_NEAREST},
+               {4, 0, RDP_CYCLE_1CYCLE, GL_NEAREST}, {4, 1, RDP_CYCLE_1CYCLE, GL_NEAREST},
+               {0, 1, RDP_CYCLE_2CYCLE, GL_NEAREST}, {4, 1, RDP_CYCLE_2CYCLE, GL_NEAREST},
+               {0, 0, RDP_CYCLE_2CYCLE, GL_LINEAR},  {4, 1, RDP_CYCLE_COPY, GL_LINEAR},
+               {4, 0, RDP_CYCLE_COPY, GL_NEAREST}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "rect " << c.rectHeight << " sample " << c.sampleType);
-    rdpState.otherModes.w0 = c.sampleType ? 1u << 13 : 0;
+    SCOPED_TRACE(testing::Message()
+                 << "rect " << c.rectHeight << " sample " << c.sampleType << " cycle " << c.cycle);
+    rdpState.otherModes.w0 = (c.sampleType ? 1u << 13 : 0) | (uint32_t)c.cycle << 20;
     rdpTile_t tile = makeTile(RDP_FORMAT_I, RDP_PIXEL_SIZE_8BIT, 8, 8, 8);
     decode(tile, c.rectHeight);
     EXPECT_EQ(rt_.filter, c.want);

@@ -3,6 +3,7 @@
 // and every pixel of the picture area compared with the texel that must land there.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "e2e.h"
@@ -294,6 +295,95 @@ TEST_F(E2ETextures, FilteredRectanglesSampleWhereTheTexelsSit) {
                       << std::dec << ", want red " << r << " green " << g;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+// The RDP's bilinear filter blends three texels, not four: those of the triangle of the
+// 2x2 neighbourhood that holds the sample, cut along the diagonal from (1, 0) to (0, 1),
+// with the sample's fractions in 1/32 texel. A texture of unrelated texels makes every
+// other blend show. Each window pixel is checked against the rule, computed in 8-bit
+// integers, with the texel addresses that the tile's repeat, mirror or clamp gives.
+TEST_F(E2ETextures, FilteredTexelsBlendTheTriangleHoldingTheSample) {
+  const int n = 32;
+  auto channels = [](int x, int y) {
+    return rgba5551((x * 11 + y * 7) & 31, ((x * 5) ^ (y * 9)) & 31, (x * x + 3 * y * y) & 31, 1);
+  };
+  TestHost& host = plugin.host();
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) host.write16(kTex + 2 * (y * n + x), channels(x, y));
+  enum Wrap { kInside, kRepeat, kMirror, kClamp };
+  const struct {
+    const char* name;
+    Wrap wrap;
+    uint32_t bits;
+    int16_t s0, t0, dsdx, dtdy;  // s10.5, s5.10
+    int w, h;
+    // How the texels' 5 bits become 8 in the texture OpenGL samples: Mesa widens 5-5-5-1
+    // texels by repeating the top bits, but the mirrored tile's come back rounded (a path
+    // of Mesa's own; the plugin uploads both alike). The three-texel rule is exact either way.
+    bool rounded;
+  } cases[] = {
+      {"magnified_inside", kInside, 0, 2 << 5, 3 << 5, 0x180, 0x280, 60, 40, false},
+      {"repeat_across_edges", kRepeat, tileBits(5, 0, 0, 0, 5, 0, 0, 0), 24 << 5, 20 << 5, 0x280,
+       0x180, 40, 60, false},
+      {"mirror_across_edges", kMirror, tileBits(5, 0, 0, 1, 5, 0, 0, 1), 20 << 5, 26 << 5, 0x380,
+       0x300, 40, 40, true},
+      {"clamp_past_edges", kClamp, tileBits(5, 0, 1, 0, 5, 0, 1, 0), 26 << 5, -(2 << 5), 0x200,
+       0x300, 40, 40, false},
+  };
+  auto address = [n](Wrap wrap, int i) {
+    switch (wrap) {
+      case kRepeat:
+        return i & (n - 1);
+      case kMirror:
+        return (i & n) ? (n - 1) - (i & (n - 1)) : i & (n - 1);
+      default:
+        return std::min(std::max(i, 0), n - 1);
+    }
+  };
+  uint32_t fb = kFb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb += 0x40000;
+    std::vector<uint64_t> list = beginImage(fb);
+    list.push_back(setOtherModes(OM_CYCLE_1 | OM_BILERP, 0));
+    list.push_back(combineTexel0());
+    loadRgba16(list, n, c.bits);
+    texRect(list, 0, kX0 << 2, kY0 << 2, (uint32_t)(kX0 + c.w) << 2, (uint32_t)(kY0 + c.h) << 2,
+            c.s0, c.t0, c.dsdx, c.dtdy);
+    plugin.draw(list);
+    TestPicture got = plugin.present(fb);
+    int wrong = 0;
+    for (int y = 0; y < c.h * kScale; y++)
+      for (int x = 0; x < c.w * kScale; x++) {
+        // The window pixel's centre less half an RDP pixel, in RDP pixels, is
+        // ((2x + 1) / kScale - 1) / 2; its coordinates in 1/32 texel are whole numbers.
+        int ux = (2 * x + 1 - kScale) * c.dsdx, uy = (2 * y + 1 - kScale) * c.dtdy;
+        ASSERT_EQ(ux % (64 * kScale), 0);
+        ASSERT_EQ(uy % (64 * kScale), 0);
+        int s = c.s0 + ux / (64 * kScale), t = c.t0 + uy / (64 * kScale);
+        int si = s >> 5, ti = t >> 5, fx = s & 31, fy = t & 31;
+        // A texel's channel k (red, green, blue) widened to 8 bits.
+        auto at = [&](int dx, int dy, int k) {
+          int v = channels(address(c.wrap, si + dx), address(c.wrap, ti + dy)) >> (11 - 5 * k) & 31;
+          return c.rounded ? expand5(v) : v << 3 | v >> 2;
+        };
+        int want[3];
+        for (int k = 0; k < 3; k++) {
+          int a = at(0, 0, k), b = at(1, 0, k), d = at(0, 1, k), e = at(1, 1, k);
+          int blend = fx + fy < 32 ? fx * (b - a) + fy * (d - a)
+                                   : 32 * (e - a) + (32 - fx) * (d - e) + (32 - fy) * (b - e);
+          // An arithmetic shift: the sum rounded down to whole steps.
+          want[k] = a + (int)floor((blend + 16) / 32.0);
+        }
+        uint32_t wantPx = pixRGB(want[0], want[1], want[2]);
+        uint32_t px = got.at(kX0 * kScale + x, kY0 * kScale + y);
+        if (px != wantPx && wrong++ < 4)
+          ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << (px & 0xFFFFFF)
+                        << ", want " << (wantPx & 0xFFFFFF) << std::dec << " at texel " << si << "+"
+                        << fx << "/32, " << ti << "+" << fy << "/32";
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // Copy mode writes palette entries unchanged, whatever the TLUT type: a CI 8-bit texture
