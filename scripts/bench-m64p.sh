@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${BRINDOR_BUILD_DIR:-build}
 frontend="$build/tests/m64p/m64p-frontend"
-timer="$(pwd)/$build/bench/brindor-m64p-timer.so"
+timer="$(pwd)/$build/tests/m64p/brindor-m64p-timer.so"
 rom="$build/tests/m64p/brindor-load-3000.z64"
 core=/usr/lib/x86_64-linux-gnu/libmupen64plus.so.2
 rsp=/usr/lib/x86_64-linux-gnu/mupen64plus/mupen64plus-rsp-hle.so
