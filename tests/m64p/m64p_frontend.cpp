@@ -7,6 +7,7 @@
 //                 [--frames N] [--config DIR] [--width W --height H] [--fullscreen]
 //                 [--screenshots DIR] [--resize WxH | --toggle-fullscreen] [--save-config]
 //                 [--osd] [--set Section[key]=number]... [--plugindir DIR]
+//                 [--timed-frames N [--warmup-frames W]]
 //
 // Pictures are counted by ReadScreen2 itself: called off the emulation thread it returns
 // at the plugin's next UpdateScreen, with the picture last presented (none before the
@@ -14,6 +15,10 @@
 // resize its window (as its own resize event does) or to switch it to fullscreen, and N
 // pictures more are taken before the last one. At the end the front end prints the video
 // mode and size the core last reported.
+//
+// With --timed-frames the video plugin must be brindor-m64p-timer (bench/m64p_timer): the
+// speed limiter is turned off, W frames of the cartridge are let pass, then N frames are
+// timed and the timer's figures printed; the picture is taken after them.
 #include <dlfcn.h>
 #include <mupen64plus/m64p_common.h>
 #include <mupen64plus/m64p_config.h>
@@ -34,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/m64p_timer/m64p_timer.h"
+
 namespace {
 
 const int kFrontendApiVersion = 0x020001;
@@ -42,6 +49,9 @@ const int kOpenWaitSeconds = 60;
 const int kStopWaitSeconds = 30;
 // Bounded wait for the pictures taken at each step of the run.
 const int kPictureWaitSeconds = 30;
+// Bounded wait for the timed frames, and how often their count is looked at.
+const int kTimedWaitSeconds = 300;
+const int kTimedPollMilliseconds = 2;
 
 void fail(const char* format, ...) {
   va_list args;
@@ -58,6 +68,7 @@ void fail(const char* format, ...) {
 struct Options {
   std::string core, gfx, rsp, rom, out, config, screenshots, pluginDir;
   int frames = 8, width = 0, height = 0;
+  int timedFrames = 0, warmupFrames = 20;
   bool fullscreen = false;
   bool saveConfig = false;
   bool toggleFullscreen = false;
@@ -109,6 +120,10 @@ Options parse(int argc, char** argv) {
       o.screenshots = v;
     else if (a == "--frames")
       o.frames = atoi(v);
+    else if (a == "--timed-frames")
+      o.timedFrames = atoi(v);
+    else if (a == "--warmup-frames")
+      o.warmupFrames = atoi(v);
     else if (a == "--width")
       o.width = atoi(v);
     else if (a == "--height")
@@ -125,6 +140,7 @@ Options parse(int argc, char** argv) {
   if (o.core.empty() || o.gfx.empty() || o.rsp.empty() || o.rom.empty() || o.out.empty())
     fail("--core, --gfx, --rsp, --rom and --out are required");
   if (o.frames < 1) fail("--frames must be at least 1");
+  if (o.timedFrames < 0 || o.warmupFrames < 0) fail("--timed-frames and --warmup-frames count up");
   // A plugin given by its file name alone is looked for in --plugindir, as mupen64plus's
   // own front end does.
   if (!o.pluginDir.empty() && o.gfx.find('/') == std::string::npos)
@@ -282,6 +298,29 @@ int main(int argc, char** argv) {
     if (taken < count)
       fail("ReadScreen2 gave %d pictures of %d in %d calls %s", taken, count, calls, when);
   };
+  if (o.timedFrames) {
+    auto framesBegun = symbol<ptr_brindorTimerFrames>(gfx, "brindorTimerFrames");
+    auto figures = symbol<ptr_brindorTimerFigures>(gfx, "brindorTimerFigures");
+    int off = 0;
+    if (doCommand(M64CMD_CORE_STATE_SET, M64CORE_SPEED_LIMITER, &off) != M64ERR_SUCCESS)
+      fail("the core does not turn its speed limiter off");
+    int last = o.warmupFrames + o.timedFrames;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimedWaitSeconds);
+    while (framesBegun() <= last) {
+      if (std::chrono::steady_clock::now() > deadline)
+        fail("%d of %d frames in %d s", framesBegun(), last + 1, kTimedWaitSeconds);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTimedPollMilliseconds));
+    }
+    BrindorTimerFigures f;
+    if (!figures(o.warmupFrames, last, &f)) fail("the timer has no figures for its frames");
+    printf(
+        "m64p-frontend: timed %d frames: frames_per_second=%.2f ms_per_frame=%.3f "
+        "plugin_ms_per_frame=%.3f process_rdp_list_ms=%.3f update_screen_ms=%.3f "
+        "other_ms=%.3f\n",
+        f.frames, f.framesPerSecond, f.msPerFrame, f.pluginMs, f.processRdpListMs, f.updateScreenMs,
+        f.otherMs);
+    fflush(stdout);
+  }
   takePictures(o.frames, "before any change");
   int size = o.resizeWidth << 16 | o.resizeHeight;
   if (o.resizeWidth &&

@@ -1,17 +1,22 @@
 // m64p-romgen: builds the test cartridge at build time.
 //   m64p-romgen data OUT [still]   the data file: a table, two RDP command lists and a
 //                                  texture; with `still`, the cartridge draws once, no flip
+//   m64p-romgen triangles COUNT OUT  the data file of the load cartridge: two lists of
+//                                  COUNT random shaded, textured, z-buffered triangles
 //   m64p-romgen rom BOOT DATA OUT   the cartridge: header, boot code, the data file
 // Everything in the cartridge is big-endian, as the console reads it.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/m64p/m64p_scene.h"
 #include "tools/common/rdpcmd.h"
 #include "tools/common/tribuilder.h"
+#include "tools/common/triscene.h"
 
 using namespace rdpcmd;
 using namespace m64pscene;
@@ -38,11 +43,6 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at + 1] = (uint8_t)v;
 }
 
-uint16_t rgba5551(int r, int g, int b) {
-  return (uint16_t)((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1);
-}
-uint32_t fill16(uint16_t c) { return (uint32_t)c << 16 | c; }
-
 // Colour = shade (or texel 0), alpha = 1, in both cycles.
 uint64_t combineOnly(uint32_t input) {
   return combine(CC_ZERO_SUB, CC_ZERO_SUB, CC_ZERO_MUL, input, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
@@ -55,10 +55,10 @@ std::vector<uint64_t> frameList(uint32_t fb) {
   l.push_back(setColorImage(0, 2, kWidth, fb));
   l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
   l.push_back(setOtherModes(OM_CYCLE_FILL, 0));
-  l.push_back(setFillColor(fill16(rgba5551(0, 0, 0))));
+  l.push_back(setFillColor(fillColor16(color5551(0, 0, 0))));
   l.push_back(fillRect(0, 0, (kWidth - 1) << 2, (kHeight - 1) << 2));
   l.push_back(syncPipe());
-  l.push_back(setFillColor(fill16(rgba5551(kFillR, kFillG, kFillB))));
+  l.push_back(setFillColor(fillColor16(color5551(kFillR, kFillG, kFillB))));
   l.push_back(fillRect(kFillX0 << 2, kFillY0 << 2, kFillX1 << 2, kFillY1 << 2));
   l.push_back(syncPipe());
 
@@ -120,16 +120,17 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
   return true;
 }
 
-// The table, then the data image that lands at kDataAddress.
-int makeData(const char* out, bool still) {
-  std::vector<uint8_t> image(kTextureAddress - kDataAddress + kTexSize * kTexSize * 2, 0);
+// The table, then the data image that lands at kDataAddress: the two lists one after the
+// other from its start, the texture of `textureBytes` at `textureAddress` above them.
+int writeData(const char* out, const std::vector<uint64_t> (&lists)[2], const uint32_t (&fb)[2],
+              uint32_t textureAddress, const std::vector<uint8_t>& texture, bool still) {
+  std::vector<uint8_t> image(textureAddress - kDataAddress + texture.size(), 0);
   uint32_t table[TABLE_WORDS] = {};
   uint32_t at = 0;
   for (int i = 0; i < 2; i++) {
-    std::vector<uint64_t> list = frameList(kFramebuffer[i]);
     table[TABLE_LIST0_START + 2 * i] = kDataAddress + at;
-    for (uint64_t w : list) {
-      if (at + 8 > kTextureAddress - kDataAddress) {
+    for (uint64_t w : lists[i]) {
+      if (at + 8 > textureAddress - kDataAddress) {
         fprintf(stderr, "m64p-romgen: the lists do not fit below the texture\n");
         return 1;
       }
@@ -138,14 +139,9 @@ int makeData(const char* out, bool still) {
       at += 8;
     }
     table[TABLE_LIST0_END + 2 * i] = kDataAddress + at;
-    table[TABLE_FB0 + i] = kFramebuffer[i];
+    table[TABLE_FB0 + i] = fb[i];
   }
-  for (int t = 0; t < kTexSize; t++)
-    for (int s = 0; s < kTexSize; s++) {
-      Rgb c = texel(s, t);
-      put16(image, kTextureAddress - kDataAddress + 2 * (t * kTexSize + s),
-            rgba5551(c.r, c.g, c.b));
-    }
+  std::copy(texture.begin(), texture.end(), image.begin() + (textureAddress - kDataAddress));
   table[TABLE_DATA_BYTES] = (uint32_t)image.size();
   table[TABLE_STILL] = still ? 1 : 0;
 
@@ -155,6 +151,38 @@ int makeData(const char* out, bool still) {
   return writeFile(out, data) ? 0 : 1;
 }
 
+int makeData(const char* out, bool still) {
+  std::vector<uint64_t> lists[2] = {frameList(kFramebuffer[0]), frameList(kFramebuffer[1])};
+  std::vector<uint8_t> texture(kTexSize * kTexSize * 2);
+  for (int t = 0; t < kTexSize; t++)
+    for (int s = 0; s < kTexSize; s++) {
+      Rgb c = texel(s, t);
+      put16(texture, 2 * (t * kTexSize + s), color5551(c.r, c.g, c.b));
+    }
+  return writeData(out, lists, kFramebuffer, kTextureAddress, texture, still);
+}
+
+// The load cartridge: each list draws `count` triangles into its framebuffer, both with
+// one depth image; the texture lies above both lists.
+int makeTriangleData(const char* out, int count) {
+  uint32_t seed = kTriSeed;
+  std::vector<uint64_t> lists[2];
+  for (int i = 0; i < 2; i++) {
+    TriSceneImages images;
+    images.framebuffer = kTriFramebuffer[i];
+    images.depth = kTriDepth;
+    images.texture = kTriTextureAddress;
+    images.width = kWidth;
+    images.height = kHeight;
+    lists[i] = triSceneList(images, count, seed);
+  }
+  std::vector<uint8_t> texture(kTriSceneTextureSize * kTriSceneTextureSize * 2);
+  for (int t = 0; t < kTriSceneTextureSize; t++)
+    for (int s = 0; s < kTriSceneTextureSize; s++)
+      put16(texture, 2 * (t * kTriSceneTextureSize + s), triSceneTexel(s, t));
+  return writeData(out, lists, kTriFramebuffer, kTriTextureAddress, texture, false);
+}
+
 int makeRom(const char* bootPath, const char* dataPath, const char* out) {
   std::vector<uint8_t> boot, data;
   if (!readFile(bootPath, boot) || !readFile(dataPath, data)) return 1;
@@ -162,11 +190,14 @@ int makeRom(const char* bootPath, const char* dataPath, const char* out) {
     fprintf(stderr, "m64p-romgen: boot code of %zu bytes does not fit in DMEM\n", boot.size());
     return 1;
   }
-  if (data.size() > kRomBytes - kRomTableOffset) {
+  if (data.size() > kRomMaxBytes - kRomTableOffset) {
     fprintf(stderr, "m64p-romgen: data of %zu bytes does not fit\n", data.size());
     return 1;
   }
-  std::vector<uint8_t> rom(kRomBytes, 0);
+  // Whole megabytes, as cartridges come.
+  size_t romBytes = kRomBytes;
+  while (romBytes < kRomTableOffset + data.size()) romBytes += kRomBytes;
+  std::vector<uint8_t> rom(romBytes, 0);
   put32(rom, 0x00, kRomMagic);
   put32(rom, 0x04, kRomClock);
   put32(rom, 0x08, kRomEntry);
@@ -186,7 +217,17 @@ int main(int argc, char** argv) {
   if (argc == 3 && !strcmp(argv[1], "data")) return makeData(argv[2], false);
   if (argc == 4 && !strcmp(argv[1], "data") && !strcmp(argv[3], "still"))
     return makeData(argv[2], true);
+  if (argc == 4 && !strcmp(argv[1], "triangles")) {
+    int count = atoi(argv[2]);
+    if (count < 1) {
+      fprintf(stderr, "m64p-romgen: bad triangle count %s\n", argv[2]);
+      return 2;
+    }
+    return makeTriangleData(argv[3], count);
+  }
   if (argc == 5 && !strcmp(argv[1], "rom")) return makeRom(argv[2], argv[3], argv[4]);
-  fprintf(stderr, "usage: m64p-romgen data OUT [still] | m64p-romgen rom BOOT DATA OUT\n");
+  fprintf(stderr,
+          "usage: m64p-romgen data OUT [still] | m64p-romgen triangles COUNT OUT | "
+          "m64p-romgen rom BOOT DATA OUT\n");
   return 2;
 }

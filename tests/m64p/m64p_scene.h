@@ -17,7 +17,16 @@ const uint32_t kRomBootOffset = 0x40;
 const uint32_t kRomBootEnd = 0x1000;
 const uint32_t kRomTableOffset = 0x1000;
 const uint32_t kRomDataOffset = 0x1020;
-const uint32_t kRomBytes = 0x100000;
+const uint32_t kRomBytes = 0x100000;  // the size of the test cartridge; a unit of the others
+// The data must also stay below the load cartridge's images in RDRAM.
+const uint32_t kRomMaxBytes = 0x300000;
+// The load cartridge: two lists of random triangles (over half a megabyte each at 3000
+// triangles) from kDataAddress, so its framebuffers, depth image and texture lie above
+// them, inside the 4 MB of RDRAM.
+const uint32_t kTriFramebuffer[2] = {0x300000, 0x340000};
+const uint32_t kTriDepth = 0x380000;
+const uint32_t kTriTextureAddress = 0x2F0000;
+const uint32_t kTriSeed = 12345;
 // The data table at kRomTableOffset, 32-bit big-endian words.
 enum {
   TABLE_DATA_BYTES,

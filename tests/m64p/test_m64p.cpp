@@ -552,3 +552,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The timing plugin of scripts/bench-m64p.sh on the load cartridge: it hands every call on
+// (the core's picture is one that the run's capture replays to, pixel for pixel), and its
+// figures are those of the frames it was asked for, consistent with each other.
+TEST(M64pEndToEnd, TheTimerHandsEveryCallOnAndTimesTheFramesAskedFor) {
+  std::string dir = runDir("timed", "");
+  std::string capture = dir + "/run.brcap";
+  setenv("BRINDOR_TIMED_PLUGIN", M64P_GFX_PLUGIN, 1);
+  EmulatorRun run = runEmulator(dir,
+                                {"--gfx", M64P_TIMER, "--rom", M64P_LOAD_ROM, "--width", "640",
+                                 "--height", "480", "--timed-frames", "10", "--warmup-frames", "3"},
+                                capture);
+  unsetenv("BRINDOR_TIMED_PLUGIN");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  int frames = 0;
+  double fps = 0, frameMs = 0, pluginMs = 0, listMs = -1, screenMs = -1, otherMs = -1;
+  size_t at = run.result.out.find("m64p-frontend: timed ");
+  ASSERT_NE(at, std::string::npos) << run.result.out;
+  ASSERT_EQ(sscanf(run.result.out.c_str() + at,
+                   "m64p-frontend: timed %d frames: frames_per_second=%lf ms_per_frame=%lf "
+                   "plugin_ms_per_frame=%lf process_rdp_list_ms=%lf update_screen_ms=%lf "
+                   "other_ms=%lf",
+                   &frames, &fps, &frameMs, &pluginMs, &listMs, &screenMs, &otherMs),
+            7)
+      << run.result.out;
+  EXPECT_EQ(frames, 10);
+  EXPECT_NEAR(fps * frameMs, 1000.0, 1.0);
+  // Every frame runs a list of 3000 triangles through the plugin on the core's thread.
+  EXPECT_GT(listMs, 0);
+  EXPECT_GE(screenMs, 0);
+  EXPECT_GE(otherMs, 0);
+  EXPECT_NEAR(pluginMs, listMs + screenMs + otherMs, 0.002);
+  EXPECT_LT(pluginMs, frameMs);
+
+  RunResult replay = runProgram(M64P_REPLAY, {capture, "--out", dir + "/replay", "--width", "640",
+                                              "--height", "480", "--quiet"});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  int count = 0;
+  lastFrame(dir + "/replay", &count);
+  ASSERT_GE(count, 13) << "the replay presented " << count << " frames";
+  // The two lists alternate; the picture taken is one of the frames presented.
+  int matching = 0;
+  std::vector<TestPicture> distinct;
+  if (DIR* d = opendir((dir + "/replay").c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("frame-", 0) != 0) continue;
+      TestPicture frame = readPng(dir + "/replay/" + n);
+      if (differingPixels(frame, run.picture) == 0) matching++;
+      bool seen = false;
+      for (const TestPicture& p : distinct) seen = seen || differingPixels(p, frame) == 0;
+      if (!seen && distinct.size() < 4) distinct.push_back(frame);
+    }
+    closedir(d);
+  }
+  EXPECT_GT(matching, 0) << "the picture is none of the replay's frames";
+  // Both lists' triangles: at least two pictures besides the first, empty one.
+  EXPECT_GE(distinct.size(), 2u);
+  if (HasFailure()) testSaveArtifact("m64p_timed", run.picture);
+}

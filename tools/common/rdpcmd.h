@@ -138,4 +138,36 @@ enum : uint32_t {
   OM_Z_PRIM = 1u << 2,         // w1
   OM_ALPHA_COMPARE = 1u << 0,  // w1
 };
+
+// An RGBA 5551 texel or fill colour from 8-bit channels, and a 16-bit colour doubled into
+// the 32-bit fill colour.
+inline uint16_t color5551(int r, int g, int b, int a = 1) {
+  return (uint16_t)((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | (a ? 1 : 0));
+}
+inline uint32_t fillColor16(uint16_t c) { return (uint32_t)c << 16 | c; }
+
+// A texture loaded into TMEM at 0 with Load Tile, described by tile 0.
+inline void loadTexture(std::vector<uint64_t>& l, int format, int size, int width, int height,
+                        uint32_t address, uint32_t tileBits = 0) {
+  int lineBytes = (width << size) >> 1;
+  int line = (lineBytes + 7) / 8;
+  l.push_back(setTextureImage(format, size, width, address));
+  l.push_back(setTile(7, format, size, line, 0));
+  l.push_back(syncLoad());
+  l.push_back(loadTile(7, 0, 0, (width - 1) << 2, (height - 1) << 2));
+  l.push_back(syncPipe());
+  l.push_back(setTile(0, format, size, line, 0, tileBits));
+  l.push_back(setTileSize(0, 0, 0, (width - 1) << 2, (height - 1) << 2));
+}
+
+// A fill rectangle over a whole 16-bit image, as games clear the picture and the depth image.
+inline void fullScreenFill(std::vector<uint64_t>& l, uint32_t image, int width, int height,
+                           uint32_t color) {
+  l.push_back(setColorImage(0, 2, width, image));
+  l.push_back(setScissor(0, 0, width << 2, height << 2));
+  l.push_back(setOtherModes(OM_CYCLE_FILL, 0));
+  l.push_back(setFillColor(color));
+  l.push_back(fillRect(0, 0, (width - 1) << 2, (height - 1) << 2));
+  l.push_back(syncPipe());
+}
 }  // namespace rdpcmd

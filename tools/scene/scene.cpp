@@ -12,6 +12,7 @@
 #include "plugin/capture.h"
 #include "tools/common/rdpcmd.h"
 #include "tools/common/tribuilder.h"
+#include "tools/common/triscene.h"
 
 using namespace rdpcmd;
 
@@ -62,10 +63,6 @@ enum {
   R_VI_Y_SCALE,
 };
 
-uint16_t rgba5551(int r, int g, int b, int a = 1) {
-  return (uint16_t)((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | (a ? 1 : 0));
-}
-uint32_t fill16(uint16_t c) { return (uint32_t)c << 16 | c; }
 uint32_t rgba8888(int r, int g, int b, int a = 255) {
   return (uint32_t)r << 24 | (uint32_t)g << 16 | (uint32_t)b << 8 | (uint32_t)a;
 }
@@ -74,7 +71,7 @@ void writeTextures(Scene& s) {
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) {
       bool odd = ((x >> 2) ^ (y >> 2)) & 1;
-      s.w16(kTexRgba16 + 2 * (y * 16 + x), odd ? rgba5551(230, 40, 40) : rgba5551(250, 250, 250));
+      s.w16(kTexRgba16 + 2 * (y * 16 + x), odd ? color5551(230, 40, 40) : color5551(250, 250, 250));
     }
   for (int y = 0; y < 32; y++)
     for (int x = 0; x < 32; x++) s.w8(kTexI8 + y * 32 + x, (uint8_t)((x * 8) ^ (y * 4)));
@@ -89,31 +86,7 @@ void writeTextures(Scene& s) {
       s.w8(kTexCi4 + y * 8 + x / 2, (uint8_t)(a << 4 | b));
     }
   for (int i = 0; i < 16; i++)
-    s.w16(kTlut + 2 * i, rgba5551(i * 16, 255 - i * 16, 128 + (i & 7) * 16));
-}
-
-// A texture loaded into TMEM at 0 with Load Tile, described by tile 0.
-void loadTexture(std::vector<uint64_t>& l, int format, int size, int width, int height,
-                 uint32_t address, uint32_t tileBits = 0) {
-  int lineBytes = (width << size) >> 1;
-  int line = (lineBytes + 7) / 8;
-  l.push_back(setTextureImage(format, size, width, address));
-  l.push_back(setTile(7, format, size, line, 0));
-  l.push_back(syncLoad());
-  l.push_back(loadTile(7, 0, 0, (width - 1) << 2, (height - 1) << 2));
-  l.push_back(syncPipe());
-  l.push_back(setTile(0, format, size, line, 0, tileBits));
-  l.push_back(setTileSize(0, 0, 0, (width - 1) << 2, (height - 1) << 2));
-}
-
-void fullScreenFill(std::vector<uint64_t>& l, uint32_t image, int width, int height,
-                    uint32_t color) {
-  l.push_back(setColorImage(0, 2, width, image));
-  l.push_back(setScissor(0, 0, width << 2, height << 2));
-  l.push_back(setOtherModes(OM_CYCLE_FILL, 0));
-  l.push_back(setFillColor(color));
-  l.push_back(fillRect(0, 0, (width - 1) << 2, (height - 1) << 2));
-  l.push_back(syncPipe());
+    s.w16(kTlut + 2 * i, color5551(i * 16, 255 - i * 16, 128 + (i & 7) * 16));
 }
 
 // A cube turning about two axes, its front faces as z-buffered shaded triangles, each
@@ -170,15 +143,15 @@ std::vector<uint64_t> frameList(int frame) {
   uint32_t fb = kFramebuffer[frame & 1];
 
   // The off-screen picture: stripes that move with the frame.
-  fullScreenFill(l, kOffscreen, kOffscreenSize, kOffscreenSize, fill16(rgba5551(20, 20, 90)));
+  fullScreenFill(l, kOffscreen, kOffscreenSize, kOffscreenSize, fillColor16(color5551(20, 20, 90)));
   for (int i = 0; i < 4; i++) {
     int x = (frame * 2 + i * 16) % kOffscreenSize;
-    l.push_back(setFillColor(fill16(rgba5551(255, 200 - i * 40, 40 + i * 50))));
+    l.push_back(setFillColor(fillColor16(color5551(255, 200 - i * 40, 40 + i * 50))));
     l.push_back(fillRect(x << 2, 8 << 2, (x + 7) << 2, 55 << 2));
   }
 
   // Clear the picture and the depth image.
-  fullScreenFill(l, fb, kWidth, kHeight, fill16(rgba5551(16, 40 + frame, 64)));
+  fullScreenFill(l, fb, kWidth, kHeight, fillColor16(color5551(16, 40 + frame, 64)));
   fullScreenFill(l, kDepthBuffer, kWidth, kHeight, 0xFFFCFFFC);
   l.push_back(setColorImage(0, 2, kWidth, fb));
   l.push_back(setMaskImage(kDepthBuffer));
@@ -297,55 +270,15 @@ bool writeSource(const char* path, const std::vector<uint8_t>& bytes) {
 const uint32_t kTriListAddress[2] = {0x400000, 0x600000};
 const uint32_t kTriListBytes = 0x200000;
 const uint32_t kTriTexture = 0x380000;
-const int kTriTextureSize = 32;
-
-std::vector<uint64_t> triangleFrameList(int frame, int count, uint32_t& seed) {
-  auto next = [&seed](int range) {
-    seed = seed * 1103515245u + 12345u;
-    return (int)((seed >> 8) % (uint32_t)range);
-  };
-  std::vector<uint64_t> l;
-  uint32_t fb = kFramebuffer[frame & 1];
-  fullScreenFill(l, fb, kWidth, kHeight, fill16(rgba5551(16, 40, 64)));
-  fullScreenFill(l, kDepthBuffer, kWidth, kHeight, 0xFFFCFFFC);
-  l.push_back(setColorImage(0, 2, kWidth, fb));
-  l.push_back(setMaskImage(kDepthBuffer));
-  l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
-  l.push_back(setOtherModes(OM_CYCLE_1 | OM_PERSP | OM_BILERP, OM_Z_COMPARE | OM_Z_UPDATE));
-  l.push_back(combine(CC_TEXEL0, CC_ZERO_SUB, CC_SHADE, CC_ZERO_ADD, CC_ALPHA_ZERO, CC_ALPHA_ZERO,
-                      CC_ALPHA_ZERO, CC_SHADE, CC_TEXEL0, CC_ZERO_SUB, CC_SHADE, CC_ZERO_ADD,
-                      CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_SHADE));
-  // A 32-texel period in both axes (mask 5), repeating.
-  loadTexture(l, 0, 2, kTriTextureSize, kTriTextureSize, kTriTexture, 5u << 14 | 5u << 4);
-  TriOptions o;
-  o.shade = o.texture = o.zbuffer = o.perspective = true;
-  for (int i = 0; i < count; i++) {
-    double x = next(kWidth - 24), y = next(kHeight - 24);
-    TriVertex v[3] = {
-        {x, y}, {x + 4 + next(20), y + 2 + next(10)}, {x + next(10), y + 6 + next(16)}};
-    // Half the triangles stay inside one texture period, half cross into the next.
-    double s0 = next(2) ? 0 : 24;
-    for (TriVertex& p : v) {
-      p.r = next(256), p.g = next(256), p.b = next(256), p.a = 255;
-      p.s = s0 + next(16), p.t = next(30);
-      p.w = 0.5 + next(50) / 100.0, p.z = next(1000) / 1000.0;
-    }
-    std::vector<uint64_t> words = triCommand64(v, o);
-    l.insert(l.end(), words.begin(), words.end());
-  }
-  l.push_back(syncFull());
-  return l;
-}
 
 int writeTriangleScene(int count, int frames, const char* path) {
   Scene s;
   bindInfo(s);
   const char name[] = "BRINDOR TRIANGLES";
   for (int i = 0; i < 20; i++) s.header[(0x20 + i) ^ 3] = i < (int)strlen(name) ? name[i] : ' ';
-  for (int y = 0; y < kTriTextureSize; y++)
-    for (int x = 0; x < kTriTextureSize; x++)
-      s.w16(kTriTexture + 2 * (y * kTriTextureSize + x),
-            rgba5551(x * 8, y * 8, ((x ^ y) & 8) ? 255 : 64));
+  for (int y = 0; y < kTriSceneTextureSize; y++)
+    for (int x = 0; x < kTriSceneTextureSize; x++)
+      s.w16(kTriTexture + 2 * (y * kTriSceneTextureSize + x), triSceneTexel(x, y));
   if (captureOpen(s.writer, path)) return 1;
   captureCall(s.writer, s.info, CAPTURE_CALL_INITIATE_GFX);
   captureCall(s.writer, s.info, CAPTURE_CALL_ROM_OPEN);
@@ -353,7 +286,13 @@ int writeTriangleScene(int count, int frames, const char* path) {
   uint32_t seed = 12345;
   for (int frame = 0; frame < frames; frame++) {
     uint32_t list = kTriListAddress[frame & 1];
-    std::vector<uint64_t> words = triangleFrameList(frame, count, seed);
+    TriSceneImages images;
+    images.framebuffer = kFramebuffer[frame & 1];
+    images.depth = kDepthBuffer;
+    images.texture = kTriTexture;
+    images.width = kWidth;
+    images.height = kHeight;
+    std::vector<uint64_t> words = triSceneList(images, count, seed);
     if (words.size() * 8 > kTriListBytes) {
       fprintf(stderr, "brindor-scene: %d triangles do not fit a list\n", count);
       captureClose(s.writer);
