@@ -24,11 +24,11 @@ const char* const kBlendColour[4] = {"IN", "MEM", "BLEND", "FOG"};
 const char* const kBlendAlpha[4] = {"IN_A", "FOG_A", "SHADE_A", "0"};
 const char* const kBlendSecond[4] = {"1-A", "MEM_A", "1", "0"};
 
-std::string blendCycle(uint32_t w1, int cycle) {
-  // Cycle 0's inputs sit above cycle 1's in each pair of fields.
-  int shift = cycle ? 0 : 2;
-  unsigned p = bits(w1, 28 + shift, 2), a = bits(w1, 24 + shift, 2), m = bits(w1, 20 + shift, 2),
-           b = bits(w1, 16 + shift, 2);
+std::string blendCycle(const rdpModeWords_t& om, int cycle) {
+  unsigned p = cycle ? RDP_GETOM_BLEND_P1(om) : RDP_GETOM_BLEND_P0(om);
+  unsigned a = cycle ? RDP_GETOM_BLEND_A1(om) : RDP_GETOM_BLEND_A0(om);
+  unsigned m = cycle ? RDP_GETOM_BLEND_M1(om) : RDP_GETOM_BLEND_M0(om);
+  unsigned b = cycle ? RDP_GETOM_BLEND_B1(om) : RDP_GETOM_BLEND_B0(om);
   return format("%s*%s + %s*%s", kBlendColour[p], kBlendAlpha[a], kBlendColour[m], kBlendSecond[b]);
 }
 
@@ -67,28 +67,32 @@ std::string dasmOtherModes(uint32_t w0, uint32_t w1) {
   static const char* const alphaDither[4] = {"pattern", "inverted-pattern", "noise", "none"};
   static const char* const zMode[4] = {"opaque", "interpenetrating", "transparent", "decal"};
   static const char* const cvgDest[4] = {"clamp", "wrap", "zap", "save"};
+  // The fields the front end reads come from its own accessors; the rest only show here.
+  const rdpModeWords_t om = {w0, w1};
   std::string out;
   out +=
       format("cycle_type=%s atomic_prim=%u persp_tex=%u detail_tex=%u sharpen_tex=%u tex_lod=%u\n",
-             cycle[bits(w0, 20, 2)], bits(w0, 23, 1), bits(w0, 19, 1), bits(w0, 18, 1),
-             bits(w0, 17, 1), bits(w0, 16, 1));
+             cycle[RDP_GETOM_CYCLE_TYPE(om)], bits(w0, 23, 1), RDP_GETOM_PERSP_TEX_EN(om),
+             bits(w0, 18, 1), bits(w0, 17, 1), bits(w0, 16, 1));
   out += format(
       "tlut=%u tlut_type=%s sample_type=%s mid_texel=%u bi_lerp0=%u bi_lerp1=%u convert_one=%u "
       "key=%u\n",
-      bits(w0, 15, 1), bits(w0, 14, 1) ? "IA16" : "RGBA16", bits(w0, 13, 1) ? "bilinear" : "point",
-      bits(w0, 12, 1), bits(w0, 11, 1), bits(w0, 10, 1), bits(w0, 9, 1), bits(w0, 8, 1));
+      RDP_GETOM_EN_TLUT(om), RDP_GETOM_TLUT_TYPE(om) ? "IA16" : "RGBA16",
+      RDP_GETOM_SAMPLE_TYPE(om) ? "bilinear" : "point", bits(w0, 12, 1), RDP_GETOM_BI_LERP0(om),
+      bits(w0, 10, 1), bits(w0, 9, 1), bits(w0, 8, 1));
   out += format("rgb_dither=%s alpha_dither=%s\n", rgbDither[bits(w0, 6, 2)],
                 alphaDither[bits(w0, 4, 2)]);
-  out += format("blend_cycle0=%s blend_cycle1=%s force_blend=%u\n", blendCycle(w1, 0).c_str(),
-                blendCycle(w1, 1).c_str(), bits(w1, 14, 1));
+  out += format("blend_cycle0=%s blend_cycle1=%s force_blend=%u\n", blendCycle(om, 0).c_str(),
+                blendCycle(om, 1).c_str(), RDP_GETOM_FORCE_BLEND(om));
   out += format("alpha_compare=%u dither_alpha=%u z_compare=%u z_update=%u z_mode=%s z_source=%s\n",
-                bits(w1, 0, 1), bits(w1, 1, 1), bits(w1, 4, 1), bits(w1, 5, 1),
-                zMode[bits(w1, 10, 2)], bits(w1, 2, 1) ? "primitive" : "pixel");
+                RDP_GETOM_ALPHA_COMPARE_EN(om), bits(w1, 1, 1), RDP_GETOM_Z_COMPARE_EN(om),
+                RDP_GETOM_Z_UPDATE_EN(om), zMode[RDP_GETOM_Z_MODE(om)],
+                RDP_GETOM_Z_SOURCE_SEL(om) ? "primitive" : "pixel");
   out += format(
       "antialias=%u cvg_dest=%s color_on_cvg=%u image_read=%u cvg_times_alpha=%u "
       "alpha_cvg_select=%u\n",
-      bits(w1, 3, 1), cvgDest[bits(w1, 8, 2)], bits(w1, 7, 1), bits(w1, 6, 1), bits(w1, 12, 1),
-      bits(w1, 13, 1));
+      bits(w1, 3, 1), cvgDest[bits(w1, 8, 2)], bits(w1, 7, 1), bits(w1, 6, 1),
+      RDP_GETOM_CVG_TIMES_ALPHA(om), RDP_GETOM_ALPHA_CVG_SELECT(om));
   return out;
 }
 
