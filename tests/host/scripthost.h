@@ -11,6 +11,7 @@
 
 #include "plugin/capture.h"
 #include "testhost.h"
+#include "tools/common/capturehost.h"
 #include "tools/common/png_io.h"
 #include "xwindow.h"
 
@@ -20,24 +21,10 @@ using namespace rdpcmd;
 
 const uint32_t kScriptList = 0x100000;
 
-struct ScriptHost {
-  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
-  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
-  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
-  uint32_t regs[CAPTURE_REGISTERS] = {0};
-  GFX_INFO info{};
-  captureWriter_t writer{};
+struct ScriptHost : captureHost_t {
   uint32_t listAt = kScriptList;
 
-  bool open(const char* path) {
-    info.MemoryBswaped = 1;
-    info.HEADER = header;
-    info.RDRAM = rdram.data();
-    info.DMEM = dmem;
-    captureBindRegisters(info, regs);
-    return captureOpen(writer, path) == 0;
-  }
-  void call(int c) { captureCall(writer, info, c); }
+  bool open(const char* path) { return captureOpen(writer, path) == 0; }
   // The words that fill a box of the 320 x 240 picture at `fb` (corners inclusive).
   static std::vector<uint64_t> fillBox(uint32_t fb, uint16_t colour, int x0, int y0, int x1,
                                        int y1) {
@@ -48,37 +35,15 @@ struct ScriptHost {
             fillRect(x0 << 2, y0 << 2, x1 << 2, y1 << 2),
             syncPipe()};
   }
-  // Hands `l` over as one list.
-  void run(const std::vector<uint64_t>& l) {
-    uint32_t a = listAt;
-    for (uint64_t w : l) {
-      uint32_t hi = (uint32_t)(w >> 32), lo = (uint32_t)w;
-      memcpy(&rdram[a], &hi, 4);
-      memcpy(&rdram[a + 4], &lo, 4);
-      a += 8;
-    }
-    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = listAt;
-    regs[REG_DPC_END] = a;
-    regs[REG_DPC_STATUS] = 0;
-    call(CAPTURE_CALL_PROCESS_RDP_LIST);
-    regs[REG_DPC_START] = regs[REG_DPC_CURRENT] = a;
-    listAt = a;
-  }
+  // Hands `l` over as one list, after the one before.
+  void run(const std::vector<uint64_t>& l) { listAt = recordList(listAt, l); }
   // A list that fills the whole picture at `fb`, ending with a full sync or not.
   void fill(uint32_t fb, uint16_t colour, bool sync) {
     std::vector<uint64_t> l = fillBox(fb, colour, 0, 0, 319, 239);
     if (sync) l.push_back(syncFull());
     run(l);
   }
-  void vi(uint32_t origin) {
-    regs[REG_VI_STATUS] = 0x320E;
-    regs[REG_VI_ORIGIN] = origin;
-    regs[REG_VI_WIDTH] = 320;
-    regs[REG_VI_H_START] = 0x006C02EC;
-    regs[REG_VI_V_START] = 0x002501FF;
-    regs[REG_VI_X_SCALE] = 320 * 1024 / 640;
-    regs[REG_VI_Y_SCALE] = (240 * 2048 + 473) / 474;
-  }
+  void vi(uint32_t origin) { setVi(origin, 320, 240); }
 };
 
 const uint32_t kFbA = 0x200000, kFbB = 0x280000;

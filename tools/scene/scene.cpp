@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/capture.h"
+#include "tools/common/capturehost.h"
 #include "tools/common/rdpcmd.h"
 #include "tools/common/tribuilder.h"
 #include "tools/common/triscene.h"
@@ -32,42 +33,11 @@ const uint32_t kTexIa8 = 0x402000;     // 16 x 16
 const uint32_t kTexCi4 = 0x403000;     // 16 x 16
 const uint32_t kTlut = 0x403800;       // 16 RGBA 5551 entries
 
-struct Scene {
-  std::vector<uint8_t> rdram = std::vector<uint8_t>(CAPTURE_RDRAM_BYTES, 0);
-  uint8_t dmem[CAPTURE_DMEM_BYTES] = {0};
-  uint8_t header[CAPTURE_ROM_HEADER_BYTES] = {0};
-  uint32_t regs[CAPTURE_REGISTERS] = {0};
-  GFX_INFO info{};
-  captureWriter_t writer{};
-
-  void w32(uint32_t a, uint32_t v) { memcpy(&rdram[a & ~3u], &v, 4); }
-  void w16(uint32_t a, uint16_t v) { memcpy(&rdram[(a ^ 2) & ~1u], &v, 2); }
-  void w8(uint32_t a, uint8_t v) { rdram[a ^ 3] = v; }
-  uint32_t& reg(int i) { return regs[i]; }
-};
-
-// Register indices in capture order.
-enum {
-  R_MI_INTR,
-  R_DPC_START,
-  R_DPC_END,
-  R_DPC_CURRENT,
-  R_DPC_STATUS,
-  R_VI_STATUS = 9,
-  R_VI_ORIGIN,
-  R_VI_WIDTH,
-  R_VI_V_CURRENT_LINE = 13,
-  R_VI_H_START = 18,
-  R_VI_V_START,
-  R_VI_X_SCALE = 21,
-  R_VI_Y_SCALE,
-};
-
 uint32_t rgba8888(int r, int g, int b, int a = 255) {
   return (uint32_t)r << 24 | (uint32_t)g << 16 | (uint32_t)b << 8 | (uint32_t)a;
 }
 
-void writeTextures(Scene& s) {
+void writeTextures(captureHost_t& s) {
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) {
       bool odd = ((x >> 2) ^ (y >> 2)) & 1;
@@ -213,43 +183,6 @@ std::vector<uint64_t> frameList(int frame) {
   return l;
 }
 
-void setVi(Scene& s, uint32_t origin) {
-  s.reg(R_VI_STATUS) = 0x0000320E;
-  s.reg(R_VI_ORIGIN) = origin;
-  s.reg(R_VI_WIDTH) = kWidth;
-  s.reg(R_VI_V_CURRENT_LINE) = 0;
-  s.reg(R_VI_H_START) = 0x006C02EC;
-  s.reg(R_VI_V_START) = 0x002501FF;
-  s.reg(R_VI_X_SCALE) = kWidth * 1024 / 640;
-  s.reg(R_VI_Y_SCALE) = (kHeight * 2048 + 473) / 474;
-}
-
-// Writes a command list at `list`, hands it over as ProcessRDPList and leaves the DPC
-// registers as the plugin leaves them after it; returns the list's end.
-uint32_t recordList(Scene& s, uint32_t list, const std::vector<uint64_t>& words) {
-  uint32_t a = list;
-  for (uint64_t w : words) {
-    s.w32(a, (uint32_t)(w >> 32));
-    s.w32(a + 4, (uint32_t)w);
-    a += 8;
-  }
-  s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = list;
-  s.reg(R_DPC_END) = a;
-  s.reg(R_DPC_STATUS) = 0;
-  captureCall(s.writer, s.info, CAPTURE_CALL_PROCESS_RDP_LIST);
-  s.reg(R_DPC_START) = s.reg(R_DPC_CURRENT) = a;
-  return a;
-}
-
-void bindInfo(Scene& s) {
-  GFX_INFO& g = s.info;
-  g.MemoryBswaped = 1;
-  g.HEADER = s.header;
-  g.RDRAM = s.rdram.data();
-  g.DMEM = s.dmem;
-  captureBindRegisters(g, s.regs);
-}
-
 bool writeSource(const char* path, const std::vector<uint8_t>& bytes) {
   FILE* f = fopen(path, "w");
   if (!f) return false;
@@ -272,17 +205,16 @@ const uint32_t kTriListBytes = 0x200000;
 const uint32_t kTriTexture = 0x380000;
 
 int writeTriangleScene(int count, int frames, const char* path) {
-  Scene s;
-  bindInfo(s);
+  captureHost_t s;
   const char name[] = "BRINDOR TRIANGLES";
   for (int i = 0; i < 20; i++) s.header[(0x20 + i) ^ 3] = i < (int)strlen(name) ? name[i] : ' ';
   for (int y = 0; y < kTriSceneTextureSize; y++)
     for (int x = 0; x < kTriSceneTextureSize; x++)
       s.w16(kTriTexture + 2 * (y * kTriSceneTextureSize + x), triSceneTexel(x, y));
   if (captureOpen(s.writer, path)) return 1;
-  captureCall(s.writer, s.info, CAPTURE_CALL_INITIATE_GFX);
-  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_OPEN);
-  setVi(s, 0);
+  s.call(CAPTURE_CALL_INITIATE_GFX);
+  s.call(CAPTURE_CALL_ROM_OPEN);
+  s.setVi(0, kWidth, kHeight);
   uint32_t seed = 12345;
   for (int frame = 0; frame < frames; frame++) {
     uint32_t list = kTriListAddress[frame & 1];
@@ -298,11 +230,11 @@ int writeTriangleScene(int count, int frames, const char* path) {
       captureClose(s.writer);
       return 1;
     }
-    recordList(s, list, words);
-    setVi(s, kFramebuffer[frame & 1]);
-    captureCall(s.writer, s.info, CAPTURE_CALL_UPDATE_SCREEN);
+    s.recordList(list, words);
+    s.setVi(kFramebuffer[frame & 1], kWidth, kHeight);
+    s.call(CAPTURE_CALL_UPDATE_SCREEN);
   }
-  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_CLOSED);
+  s.call(CAPTURE_CALL_ROM_CLOSED);
   int failed = s.writer.failed;
   captureClose(s.writer);
   return failed ? 1 : 0;
@@ -325,26 +257,25 @@ int main(int argc, char** argv) {
             "       brindor-scene --triangles COUNT FRAMES OUT.brcap\n");
     return 2;
   }
-  Scene s;
-  bindInfo(s);
+  captureHost_t s;
   const char name[] = "BRINDOR DEMO";
   for (int i = 0; i < 20; i++) s.header[(0x20 + i) ^ 3] = i < (int)strlen(name) ? name[i] : ' ';
   writeTextures(s);
   if (captureOpen(s.writer, argv[1])) return 1;
-  captureCall(s.writer, s.info, CAPTURE_CALL_INITIATE_GFX);
-  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_OPEN);
-  setVi(s, 0);
+  s.call(CAPTURE_CALL_INITIATE_GFX);
+  s.call(CAPTURE_CALL_ROM_OPEN);
+  s.setVi(0, kWidth, kHeight);
   for (int frame = 0; frame < kFrames; frame++) {
     uint32_t list = kListAddress[frame & 1];
     std::vector<uint64_t> words = frameList(frame);
-    recordList(s, list, words);
-    s.reg(R_MI_INTR) |= 0x20;
+    s.recordList(list, words);
+    s.reg(CAPTURE_HOST_MI_INTR) |= 0x20;
     // The next vertical blank shows the picture just drawn.
-    s.reg(R_MI_INTR) &= ~0x20u;
-    setVi(s, kFramebuffer[frame & 1]);
-    captureCall(s.writer, s.info, CAPTURE_CALL_UPDATE_SCREEN);
+    s.reg(CAPTURE_HOST_MI_INTR) &= ~0x20u;
+    s.setVi(kFramebuffer[frame & 1], kWidth, kHeight);
+    s.call(CAPTURE_CALL_UPDATE_SCREEN);
   }
-  captureCall(s.writer, s.info, CAPTURE_CALL_ROM_CLOSED);
+  s.call(CAPTURE_CALL_ROM_CLOSED);
   int failed = s.writer.failed;
   captureClose(s.writer);
   if (failed) return 1;
