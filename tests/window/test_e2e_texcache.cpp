@@ -33,13 +33,7 @@ class E2ETexCache : public PluginTest {
     for (size_t i = 0; i < colours.size(); i++) {
       uint32_t tex = kTex + kSolidBytes * (uint32_t)i;
       for (uint32_t k = 0; k < 16; k++) host.write16(tex + 2 * k, colours[i]);
-      l.push_back(setTextureImage(0, 2, 4, tex));
-      l.push_back(setTile(7, 0, 2, 1, 0));
-      l.push_back(syncLoad());
-      l.push_back(loadTile(7, 0, 0, 3 << 2, 3 << 2));
-      l.push_back(syncPipe());
-      l.push_back(setTile(0, 0, 2, 1, 0));
-      l.push_back(setTileSize(0, 0, 0, 3 << 2, 3 << 2));
+      loadTexture(l, 0, 2, 4, 4, tex);
       int x = (int)(i % kColumns) * kCell, y = (int)(i / kColumns) * kCell;
       texRect(l, 0, (uint32_t)x << 2, (uint32_t)y << 2, (uint32_t)(x + kCell) << 2,
               (uint32_t)(y + kCell) << 2, 0, 0, 0x200, 0x200);
@@ -99,13 +93,7 @@ TEST_F(E2ETexCache, TheSameTileWithAndWithoutATlut) {
   l.push_back(syncLoad());
   l.push_back(loadTlut(7, 0, 0, 255 << 2, 0));
   l.push_back(syncPipe());
-  l.push_back(setTextureImage(4, 1, 8, kTex));
-  l.push_back(setTile(7, 4, 1, 1, 0));
-  l.push_back(syncLoad());
-  l.push_back(loadTile(7, 0, 0, 7 << 2, 7 << 2));
-  l.push_back(syncPipe());
-  l.push_back(setTile(0, 4, 1, 1, 0));
-  l.push_back(setTileSize(0, 0, 0, 7 << 2, 7 << 2));
+  loadTexture(l, 4, 1, 8, 8, kTex);
   const struct {
     uint32_t modes;
     int x;
