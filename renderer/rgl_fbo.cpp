@@ -71,6 +71,13 @@ void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy) {
 }
 const float rglUnitQuad[8] = {1, 0, 0, 0, 1, 1, 0, 1};
 
+void rglSampleNearestClamped() {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
 void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
   if (rglBoxEmpty(buffer.scissorBounds)) return;
   if (!rglHasContext()) return;
@@ -147,10 +154,7 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
   glBindTexture(GL_TEXTURE_2D, buffer.colorTexture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, buffer.texWidth, buffer.texHeight, 0, GL_RGBA,
                GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  rglSampleNearestClamped();
   glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
                             buffer.colorTexture, 0);
   glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, 0);

@@ -89,10 +89,7 @@ static int rglUploadRdram(unsigned* texture, uint32_t origin, int width, int row
                size == RDP_PIXEL_SIZE_16BIT ? GL_UNSIGNED_SHORT_5_5_5_1 : GL_UNSIGNED_INT_8_8_8_8,
                rglTmpTex);
   glPopClientAttrib();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  rglSampleNearestClamped();
   glBindTexture(GL_TEXTURE_2D, 0);
   *texWidth = width;
   *texHeight = rows;

@@ -108,6 +108,9 @@ static inline uint32_t rglScissorEndAddress(rglRenderBuffer_t* b) {
 
 // ---------------------------------------------------------------- framebuffer objects, write-back
 
+// The bound texture samples its nearest texel and clamps to its edges: pictures copied
+// pixel for pixel.
+void rglSampleNearestClamped();
 // The copy quad: four (s, t; x, y) vertices of one strip, positions 0..1 covering the
 // viewport; rglUnitQuad covers all of it.
 void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy);
