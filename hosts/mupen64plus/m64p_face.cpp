@@ -71,6 +71,8 @@ static void faceLogSink(int level, const char* text) {
   }
 }
 
+// The face's own lines, through the log seam like every other: under the core they read
+// as its other video lines, before it gives its log as the plugin's own warnings.
 static void faceMessage(int level, const char* format, ...) {
   char text[512];
   va_list args;
@@ -78,7 +80,7 @@ static void faceMessage(int level, const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (faceDebugCallback)
-    faceDebugCallback(faceDebugContext, level, text);
+    brLog(level, "%s\n", text);
   else
     brLog(BR_LOG_WARNING, "brindor: %s\n", text);
 }
@@ -87,7 +89,7 @@ static void faceMessage(int level, const char* format, ...) {
 static void faceTellRdramSize() {
   unsigned int bytes = faceRdramSize ? *faceRdramSize : 0;
   if (bytes > 0 && bytes < FACE_RDRAM_BYTES)
-    faceMessage(M64MSG_INFO,
+    faceMessage(BR_LOG_INFO,
                 "the console has %u KB of RDRAM (no Expansion Pak); commands that address "
                 "beyond it reach the rest of the core's 8 MB, which the game does not use",
                 bytes / 1024);
@@ -144,7 +146,7 @@ FACE_EXPORT m64p_error PluginGetVersion(m64p_plugin_type* type, int* version, in
 template <typename T>
 static int faceLookup(void* core, const char* name, T& slot) {
   slot = (T)dlsym(core, name);
-  if (!slot) faceMessage(M64MSG_ERROR, "the core has no %s", name);
+  if (!slot) faceMessage(BR_LOG_ERROR, "the core has no %s", name);
   return slot != nullptr;
 }
 
@@ -155,7 +157,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
   faceDebugCallback = debugCallback;
   brLogSetSink(faceLogSink);
   if (!core) {
-    faceMessage(M64MSG_ERROR, "started without the core's library handle");
+    faceMessage(BR_LOG_ERROR, "started without the core's library handle");
     return M64ERR_INPUT_ASSERT;
   }
 
@@ -165,7 +167,7 @@ FACE_EXPORT m64p_error PluginStartup(m64p_dynlib_handle core, void* context,
   getVersions(&configVersion, &debugVersion, &vidextVersion, &extraVersion);
   if ((configVersion & FACE_API_MAJOR_MASK) != FACE_CONFIG_API_MAJOR ||
       (vidextVersion & FACE_API_MAJOR_MASK) != FACE_VIDEXT_API_MAJOR) {
-    faceMessage(M64MSG_ERROR,
+    faceMessage(BR_LOG_ERROR,
                 "the core's config API 0x%06x or video extension API 0x%06x is not the one "
                 "brindor speaks (0x%06x, 0x%06x)",
                 configVersion, vidextVersion, FACE_CONFIG_API_MAJOR, FACE_VIDEXT_API_MAJOR);
@@ -221,7 +223,7 @@ FACE_EXPORT m64p_error PluginShutdown(void) {
 
 FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
   if (!faceStarted) {
-    faceMessage(M64MSG_ERROR, "InitiateGFX before PluginStartup");
+    faceMessage(BR_LOG_ERROR, "InitiateGFX before PluginStartup");
     return 0;
   }
   unsigned int* const regs[] = {
@@ -235,7 +237,7 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
   int missing = !in.HEADER || !in.RDRAM || !in.DMEM || !in.CheckInterrupts;
   for (unsigned int* r : regs) missing |= r == nullptr;
   if (missing) {
-    faceMessage(M64MSG_ERROR,
+    faceMessage(BR_LOG_ERROR,
                 "InitiateGFX: the core's record lacks memory, a register or "
                 "CheckInterrupts; the video plugin stays off");
     return 0;
@@ -286,7 +288,7 @@ FACE_EXPORT int InitiateGFX(m64p::GFX_INFO in) {
 
 FACE_EXPORT int RomOpen(void) {
   if (!faceStarted) {
-    faceMessage(M64MSG_ERROR, "RomOpen before PluginStartup");
+    faceMessage(BR_LOG_ERROR, "RomOpen before PluginStartup");
     return 0;
   }
   faceChooseThreads();
