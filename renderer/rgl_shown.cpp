@@ -16,6 +16,10 @@ static GLuint rglKeptFbo, rglKeptTexture;
 static int rglKeptWidth, rglKeptHeight;  // 0: nothing kept
 static int rglKeptTexWidth, rglKeptTexHeight;
 static int rglKeptNew;  // presented since the last rglShowKept
+// The window's picture area still holds the kept picture, copied out of it at this picture
+// offset and not swapped or drawn into since: showing it needs no copy back.
+static int rglBackHoldsKept;
+static int rglBackKeptOffset;
 
 // The kept picture in memory across a switch of the screen, RGBA rows bottom-up.
 static std::vector<uint8_t> rglKeptSaved;
@@ -94,13 +98,16 @@ void rglKeepShown() {
   rglKeptWidth = w;
   rglKeptHeight = h;
   rglKeptNew = 1;
+  rglBackHoldsKept = 1;
+  rglBackKeptOffset = rglSurface.pictureOffset;
 }
 
 void rglShowKept() {
   if (!rglShowing || !rglKeptCanCopy()) return;
   int w = rglSurface.width, h = rglSurface.height, y = rglSurface.pictureOffset;
   // Before the first picture the window is cleared to black (a copy of nothing).
-  rglKeptBlit(rglKeptFbo, 0, 0, rglKeptWidth, rglKeptHeight, 0, 0, y, w, h);
+  if (!(rglBackHoldsKept && rglKeptWidth == w && rglKeptHeight == h && rglBackKeptOffset == y))
+    rglKeptBlit(rglKeptFbo, 0, 0, rglKeptWidth, rglKeptHeight, 0, 0, y, w, h);
   // A picture kept at another window size is kept again as the window now shows it, so
   // that what is read back is what is shown.
   if (rglKeptWidth > 0 && (rglKeptWidth != w || rglKeptHeight != h)) {
@@ -116,6 +123,7 @@ void rglShowKept() {
   rglKeptNew = 0;
   rglShowing(redrawn);
   if (rglSurface.swap) rglSurface.swap();
+  rglBackHoldsKept = 0;
 }
 
 // The kept picture's pixels, rows bottom-up with no padding.
@@ -164,6 +172,8 @@ void rglKeptRestore() {
     rglKeptWidth = w;
     rglKeptHeight = h;
   }
+  // The window the picture comes back to has never held it.
+  rglBackHoldsKept = 0;
   rglKeptDrop();
 }
 
@@ -183,4 +193,5 @@ void rglKeptRelease() {
   rglKeptWidth = rglKeptHeight = 0;
   rglKeptTexWidth = rglKeptTexHeight = 0;
   rglKeptNew = 0;
+  rglBackHoldsKept = 0;
 }
