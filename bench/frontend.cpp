@@ -93,7 +93,7 @@ struct FrontEnd {
   void runList(uint32_t start, uint32_t end) {
     host.reg(REG_DPC_START) = host.reg(REG_DPC_CURRENT) = start;
     host.reg(REG_DPC_END) = end;
-    rglRunCommands();
+    rglRunCommands(0);
   }
 
   void emptyFrame() {

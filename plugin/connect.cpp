@@ -23,8 +23,7 @@ static void rglCopyRegister(const uint32_t* reg, uint32_t bits, uint32_t& value)
   value = reg ? *reg & bits : 0;
 }
 
-void rglCopyViRegisters() {
-  rglViRegisters_t& vi = rglVi;
+static void rglReadViRegisters(rglViRegisters_t& vi) {
   vi.originGiven = gfx.VI_ORIGIN_REG != nullptr;
   vi.allGiven = gfx.VI_STATUS_REG && gfx.VI_ORIGIN_REG && gfx.VI_WIDTH_REG &&
                 gfx.VI_V_CURRENT_LINE_REG && gfx.VI_H_START_REG && gfx.VI_V_START_REG &&
@@ -40,8 +39,23 @@ void rglCopyViRegisters() {
   rglCopyRegister(gfx.VI_Y_SCALE_REG, RGL_VI_SCALE_BITS, vi.yScale);
 }
 
+void rglCopyViRegisters() { rglReadViRegisters(rglVi); }
+
+// The VI registers as the host's thread saw them at its last vertical interrupt, for the
+// worker, which may take the interrupt after the host's thread has gone on and the program
+// has written them again.
+static rglViRegisters_t rglViAtInterrupt;
+// Set while the worker's run takes a vertical interrupt: its frame check reads the VI
+// registers kept for it instead of the host's.
+static int rglFrameCheckAtInterrupt;
+
 void rglFrameCheck() {
-  rglCopyViRegisters();
+  if (rglFrameCheckAtInterrupt) {
+    rglVi = rglViAtInterrupt;
+    rglFrameCheckAtInterrupt = 0;
+  } else {
+    rglCopyViRegisters();
+  }
   rglUpdate();
 }
 
@@ -68,6 +82,9 @@ static void rglFrontEndTextureRectangle(uint32_t changed, rdpTexRect_t* rect, in
   rglTextureRectangle(rect, flip);
 }
 
+// Set by a full sync: after the run, the frame's drawing so far goes to OpenGL.
+static int rglDrawAheadDue;
+
 // A full sync ends the frame's drawing for the VI; the host learns of it by the DP
 // interrupt, raised here or, when its thread waits for the sync, there.
 static void rglFrontEndFullSync(int hostWaits) {
@@ -77,6 +94,7 @@ static void rglFrontEndFullSync(int hostWaits) {
     rdpSignalFullSync();
   else
     rdpRaiseDpInterrupt();
+  rglDrawAheadDue = 1;
 }
 
 static const rdpRenderer_t rglFrontEndRenderer = {
@@ -91,19 +109,25 @@ void rglConnectFrontEnd() {
   rdpSetRenderer(&rglFrontEndRenderer);
 }
 
-// Set by the host's thread, taken by the worker.
-static int rglVerticalInterrupt;
+void rglNoteVerticalInterrupt() { rglReadViRegisters(rglViAtInterrupt); }
 
-void rglNoteVerticalInterrupt() { __atomic_store_n(&rglVerticalInterrupt, 1, __ATOMIC_RELEASE); }
-
-void rglRunCommands() {
+void rglRunCommands(int interrupt) {
   rglUpdateStatus();
   int open = rglStatus != RGL_STATUS_CLOSED;
   // A window the host destroyed is let go before anything draws again.
   if (open) rglWinCheckWindow();
+  rglFrameCheckAtInterrupt = interrupt;
   rdp_process_list(!rdpThreaded, open);
-  if (__atomic_exchange_n(&rglVerticalInterrupt, 0, __ATOMIC_ACQUIRE) && open) {
+  rglFrameCheckAtInterrupt = 0;
+  if (interrupt && open) {
     rglUpdateStill();
     rglShowKept();
+  }
+}
+
+void rglAfterCommands() {
+  if (rglDrawAheadDue) {
+    rglDrawAheadDue = 0;
+    rglDrawAhead();
   }
 }

@@ -7,12 +7,17 @@
 void rglConnectFrontEnd();
 
 // One run of the commands: the requested screen status is applied first, then, without the
-// worker, the host's list is taken, and what is pending runs while a screen is open; after
-// a vertical interrupt noted for the worker, a still picture is presented again.
-void rglRunCommands();
-// On the host's thread, at UpdateScreen with the worker: the next run ends with the
-// vertical interrupt's check for a still picture.
+// worker, the host's list is taken, and what is pending runs while a screen is open. A run
+// that takes a vertical interrupt (`interrupt`, on the worker) starts with its frame check,
+// on the VI registers rglNoteVerticalInterrupt kept, and ends with its check for a still
+// picture and the showing of its picture.
+void rglRunCommands(int interrupt);
+// On the host's thread, at UpdateScreen with the worker, before the interrupt's run is
+// handed over: the VI registers as they are now, for that run.
 void rglNoteVerticalInterrupt();
+// After a run, once the host's thread no longer waits for it: after a full sync the
+// frame's drawing so far is handed to OpenGL, which draws it while the host goes on.
+void rglAfterCommands();
 
 // The renderer's options, from the settings as last read. After every read of the file.
 void rglApplyOptions();

@@ -123,6 +123,9 @@ void rdpCreateThread() {
   }
 }
 
+// The wake of the last vertical interrupt handed to the worker: that run takes it.
+static volatile uint32_t rdpInterruptWake;
+
 // Set when the library goes away: the worker's next wake-up ends it.
 static volatile int rdpQuit;
 
@@ -135,14 +138,22 @@ int rdpThreadFunc(void*) {
     void (*fn)(void*) = nullptr;
     if (rdpLoadCounter(&rdpCallWake) == wake)
       fn = __atomic_exchange_n(&rdpCallFn, nullptr, __ATOMIC_ACQUIRE);
+    int interrupt = !fn && wake == rdpLoadCounter(&rdpInterruptWake);
+    // What the last run left to do after it comes before a call (which may read the
+    // buffers or close the screen) and before the next vertical interrupt, but not before
+    // a list the host's thread waits for.
+    if (fn || interrupt) rglAfterCommands();
     if (fn)
       fn(rdpCallArg);
     else
       // With no screen requested this only closes the screen (rglUpdateStatus) and drops
       // what is pending, since nothing runs without a screen.
-      rglRunCommands();
+      rglRunCommands(interrupt);
     rdpBumpCounter(&rdpWakesDone);
     SDL_SemPost(rdpCommandCompleteSema);
+    // Nothing the host's thread reads, done while it goes on, unless it has handed over
+    // more already.
+    if (rdpLoadCounter(&rdpWakesPosted) == wake) rglAfterCommands();
   }
   return 0;
 }
@@ -159,19 +170,38 @@ static uint32_t rdpWake() {
 // its command buffer is full, instead of dropping the rest of the list.
 static void rdpMakeRoom() { rdpWaitUntil(&rdpWakesDone, rdpWake()); }
 
-void rdpPostCommand() {
+// Hands the host's list (if any) to the worker, with a vertical interrupt if `interrupt`;
+// the host's thread waits for the worker to have run it unless with async, and for its full
+// syncs in any case.
+static void rdpPost(int interrupt) {
   if (!rdpCommandSema) return;
   int async = rdpAsync();
   // Full syncs are counted when their last word is stored, so a sync cut in half by the end
   // of a list is waited for by the list that completes it.
   int syncs = rdp_store_list(async, rglNextStatus != RGL_STATUS_CLOSED, rdpMakeRoom);
   uint32_t syncsWaited = __atomic_add_fetch(&rdpSyncsWaited, (uint32_t)syncs, __ATOMIC_ACQ_REL);
+  if (interrupt) {
+    rglNoteVerticalInterrupt();
+    // Only the host's thread posts wakes (its calls one at a time): the next is this one.
+    __atomic_store_n(&rdpInterruptWake, rdpLoadCounter(&rdpWakesPosted) + 1, __ATOMIC_RELEASE);
+  }
   uint32_t wake = rdpWake();
   if (!async) rdpWaitUntil(&rdpWakesDone, wake);
   if (syncs > 0) {
     rdpWaitUntil(&rdpSyncsSignalled, syncsWaited);
     for (int i = 0; i < syncs; i++) rdpRaiseDpInterrupt();
   }
+}
+
+void rdpPostCommand() { rdpPost(0); }
+
+// A vertical interrupt, waited for as a list is. With async the host's thread waits only
+// for the worker to have taken the previous interrupt, since one set of the VI registers is
+// kept for it, and each interrupt's picture is shown once.
+static void rdpPostVerticalInterrupt() {
+  if (!rdpCommandSema) return;
+  rdpWaitUntil(&rdpWakesDone, rdpLoadCounter(&rdpInterruptWake));
+  rdpPost(1);
 }
 
 void rdpSignalFullSync() {
@@ -209,7 +239,7 @@ void rdpRunOnRenderThread(void (*fn)(void*), void* arg) {
 
 static void rdpIdle(void*) {}
 
-// With async, FBGetFrameBufferInfo first waits for the worker (BRINDOR_FB_INFO_WAITS=1 at
+// With the worker, FBGetFrameBufferInfo first waits for it (BRINDOR_FB_INFO_WAITS=1 at
 // InitiateGFX): for tools that record what each call left.
 static int rdpFbInfoWaits;
 
@@ -336,17 +366,18 @@ void rglRomClosed() {
 void rglProcessRDPList() {
   rglEntryGuard entry;
   if (rdpThreaded) rdpCreateThread();
-  if (rdpThreaded)
+  if (rdpThreaded) {
     rdpPostCommand();
-  else
-    rglRunCommands();
+  } else {
+    rglRunCommands(0);
+    rglAfterCommands();
+  }
 }
 
 void rglUpdateScreen() {
   rglEntryGuard entry;
   if (rdpThreaded) {
-    rglNoteVerticalInterrupt();
-    rdpPostCommand();
+    rdpPostVerticalInterrupt();
     return;
   }
   if (rglStatus != RGL_STATUS_CLOSED) {
@@ -421,7 +452,7 @@ void rglFBGetFrameBufferInfo(FrameBufferInfo* info) {
   if (!__atomic_load_n(&rglSettings.fb_info, __ATOMIC_RELAXED)) return;
   // Tools that record what every call left (the replay's digests) let the worker finish
   // first; hosts never ask for that.
-  if (rdpFbInfoWaits && rdpAsync()) rdpRunOnRenderThread(rdpIdle, nullptr);
+  if (rdpFbInfoWaits && rdpThreaded) rdpRunOnRenderThread(rdpIdle, nullptr);
   // The list the render thread published last, read on the host's thread in every mode:
   // with async, waiting for the worker would cost the host the whole queue for an answer
   // no fresher than this one.

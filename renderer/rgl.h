@@ -239,6 +239,13 @@ void rglPrepareRendering(int texturing, int tilenum, int rectHeight);
 void rglPrimitiveLevels(int maxLevel);
 void rglRenderChunks(int count);
 void rglRenderChunks(rglRenderBuffer_t* buffer);
+// Draws every chunk still pending, the one being filled included; the next primitive
+// starts a chunk of its own, so that nothing joins a chunk already drawn.
+void rglDrawPending();
+// After a full sync, with the host no longer waiting: the frame's drawing so far is drawn
+// and handed to OpenGL's rasteriser, which works on it while the host emulates on, instead
+// of all of it at the vertical interrupt.
+void rglDrawAhead();
 void rglPrepareFramebuffer(rglRenderBuffer_t& buffer);
 
 // ---------------------------------------------------------------- write-back, host calls

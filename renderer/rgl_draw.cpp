@@ -15,6 +15,8 @@
 #define RGL_Z_MODE_DECAL 3
 // Above this w a vertex takes its depth offset as a plain subtraction.
 #define RGL_FAR_W 1000.0f
+// The vertices drawn between two hand-overs to the rasteriser.
+#define RGL_RASTER_PART_VERTICES 4096
 
 // ---------------------------------------------------------------- drawing chunks
 
@@ -147,14 +149,36 @@ static void rglTexCoord(float* out, const rglMapping_t& m, const rglVertex_t& q,
   out[3] = m.clampT;
 }
 
-// Draws the pending strips with one call and starts a new batch.
+// The batch's strips as separate triangles, for one indexed draw.
+static GLuint* rglBatchIndices;
+static int rglBatchIndicesRoom;
+
+// Draws the pending strips with one call and starts a new batch. The strips go as one
+// list of triangles: OpenGL's strips cost a draw each in Mesa. Each triangle lists its
+// vertices as OpenGL orders a strip's (an odd one with its first two swapped), so it is
+// set up and rasterised exactly as the strip's would be.
 static void rglFlushBatch() {
   if (rglBatchStrips <= 0) return;
-  if (glMultiDrawArrays)
-    glMultiDrawArrays(GL_TRIANGLE_STRIP, rglBatchFirst, rglBatchCount, rglBatchStrips);
-  else
+  int triangles = 0;
+  for (int i = 0; i < rglBatchStrips; i++)
+    if (rglBatchCount[i] > 2) triangles += rglBatchCount[i] - 2;
+  if (rglGrow((void**)&rglBatchIndices, rglBatchIndicesRoom, 3 * triangles + 1,
+              sizeof *rglBatchIndices)) {
+    GLuint* out = rglBatchIndices;
+    for (int i = 0; i < rglBatchStrips; i++) {
+      GLuint first = (GLuint)rglBatchFirst[i];
+      for (GLuint k = 0; (int)k + 2 < rglBatchCount[i]; k++) {
+        GLuint odd = k & 1;
+        *out++ = first + k + odd;
+        *out++ = first + k + 1 - odd;
+        *out++ = first + k + 2;
+      }
+    }
+    glDrawElements(GL_TRIANGLES, 3 * triangles, GL_UNSIGNED_INT, rglBatchIndices);
+  } else {
     for (int i = 0; i < rglBatchStrips; i++)
       glDrawArrays(GL_TRIANGLE_STRIP, rglBatchFirst[i], rglBatchCount[i]);
+  }
   rglBatchStrips = 0;
 }
 
@@ -294,7 +318,7 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
       !rglGrow((void**)&rglBatchCount, rglBatchCountRoom, nb > 0 ? nb : 1, sizeof *rglBatchCount))
     return;
   rglBatchStrips = 0;
-  int filled = 0;
+  int filled = 0, flushedAt = 0;
   if (depthImage) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
 
   for (int j = 0; j < nb; j++) {
@@ -418,6 +442,13 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
         rglCurrentTexCoord[1][1] = rglArray[filled + nv - 1].tex2[1];
     }
     filled += nv;
+    // A long batch is handed to the rasteriser in parts, so that it rasterises the first
+    // while the next are set up.
+    if (filled - flushedAt >= RGL_RASTER_PART_VERTICES) {
+      rglFlushBatch();
+      glFlush();
+      flushedAt = filled;
+    }
   }
   rglFlushBatch();
   if (depthImage) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -477,6 +508,19 @@ void rglRenderChunks(int count) {
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTextureARB(GL_TEXTURE0_ARB);
   if (count > renderedChunks) renderedChunks = count;
+}
+
+void rglDrawPending() {
+  if (nbChunks <= renderedChunks) return;
+  rglRenderChunks(nbChunks);
+  rglChanged |= RDP_BITS_MISC;
+}
+
+void rglDrawAhead() {
+  if (!rglCanDraw() || nbChunks <= renderedChunks) return;
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  rglDrawPending();
+  glFlush();
 }
 
 void rglRenderChunks(rglRenderBuffer_t* buffer) {

@@ -10,17 +10,10 @@
 // ---------------------------------------------------------------- host calls
 
 // The host's calls come between command lists, when every command so far has run: the
-// chunks still pending, the one being filled included, are drawn first, and the next
-// primitive starts a chunk of its own so that nothing joins a chunk already drawn.
-static void rglDrawPendingForHost() {
-  if (nbChunks <= renderedChunks) return;
-  rglRenderChunks(nbChunks);
-  rglChanged |= RDP_BITS_MISC;
-}
-
+// chunks still pending are drawn first (rglDrawPending).
 void rglFramebufferRead(uint32_t address) {
   uint32_t a = address & RDRAM_MASK;
-  rglDrawPendingForHost();
+  rglDrawPending();
   rglRenderBuffer_t* b = rglWalkRenderBuffers(RGL_WALK_FROM_FRONT, [a](rglRenderBuffer_t* r) {
     return r->address <= a && a < rglScissorEndAddress(r);
   });
@@ -48,7 +41,7 @@ static void rglWriteRange(const rglFbWrite_t& w, uint32_t* first, uint32_t* end)
 
 void rglFramebufferWriteList(const rglFbWrite_t* writes, int count) {
   if (!writes || count <= 0) return;
-  rglDrawPendingForHost();
+  rglDrawPending();
 
   // What the RDP drew into a buffer the host writes into, and nobody read back, is only
   // in the buffer: it is written back first, with the host's bytes kept, so that RDRAM

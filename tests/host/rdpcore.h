@@ -102,7 +102,7 @@ struct RdpCore {
   }
   void runList(uint32_t start, uint32_t end, bool fromDmem = false) {
     setList(start, end, fromDmem);
-    rglRunCommands();
+    rglRunCommands(0);
   }
   // The host's thread's intake with the worker, as the plugin calls it.
   static int storeList() {

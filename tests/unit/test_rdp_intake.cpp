@@ -191,7 +191,7 @@ TEST(RdpIntake, FullSyncMarkedForTheHostStillRaisesWithoutAWorker) {
   ASSERT_EQ(RdpCore::storeList(), 1);
   rdpThreaded = 0;
   rglSettings.async = 0;
-  rglRunCommands();
+  rglRunCommands(0);
   EXPECT_EQ(RdpCore::interrupts(), 1);
   EXPECT_EQ(core.regs[REG_MI_INTR] & MI_INTR_DP, (uint32_t)MI_INTR_DP);
 }
@@ -246,7 +246,7 @@ TEST(RdpIntake, ListLongerThanTheRingKeepsPendingWordsAndCommandBoundaries) {
   CaptureStderr();
   core.regs[REG_DPC_START] = core.regs[REG_DPC_CURRENT] = 0x110;
   core.regs[REG_DPC_END] = 0xFFFFFFF8;
-  rglRunCommands();
+  rglRunCommands(0);
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("does not fit the command ring"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line per list";
@@ -291,7 +291,7 @@ TEST(RdpIntake, RestartNeverTakesTheReaderBack) {
   core.setList(0x100, end);
   ASSERT_EQ(RdpCore::storeList(), 0);
   rdp_cmd_cur = 12;  // the fill colour has run
-  rglRunCommands();
+  rglRunCommands(0);
   EXPECT_EQ(rdpState.fillColor, 0u);
   EXPECT_EQ(rdpState.blendColor, 0xBBBu);
   EXPECT_EQ(rdp_cmd_cur, 14u);

@@ -80,4 +80,32 @@ TEST(E2EVi, AStillPictureDrawnIntoTheShownBufferAppearsAtTheNextVerticalInterrup
   });
 }
 
+// The worker may take a vertical interrupt after UpdateScreen has returned and the program
+// has pointed the VI elsewhere (as its VI handler does at once): the interrupt still shows
+// the buffer the VI showed when the host called UpdateScreen.
+TEST(E2EVi, AVerticalInterruptShowsTheBufferOfItsMomentNotALaterOne) {
+  forEachThreadingAndImage(kImages, [](Plugin& plugin, const Image& im, const std::string& name) {
+    plugin.draw(fillList(im, kShown, 0, 0, 0, kWidth - 1, kHeight - 1));
+    plugin.draw(fillList(im, kBack, 2, 0, 0, kWidth - 1, kHeight - 1));
+    TestPicture first = plugin.present(kShown, 0, im.vi);
+    expectPicture(first, solid(im.shown[0]), "vi_moment_first_" + name);
+
+    TestHost& h = plugin.host();
+    h.setVi(kBack);
+    if (im.vi) im.vi(h);
+    h.api().UpdateScreen();
+    h.setVi(kShown);
+    if (im.vi) im.vi(h);
+    TestPicture want = solid(im.shown[2]);
+    TestPicture got;
+    testWaitFor(
+        [&] {
+          got = testReadWindow(plugin.window(), 0, kTopRows, kPicWidth, kPicHeight);
+          return got.pixels == want.pixels;
+        },
+        5000);
+    expectPicture(got, want, "vi_moment_" + name);
+  });
+}
+
 }  // namespace

@@ -353,10 +353,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "brindor-replay: BRINDOR_CAPTURE is not passed on to the plugin\n");
     unsetenv("BRINDOR_CAPTURE");
   }
-  // With async the host's thread runs ahead of the worker and nothing a host calls waits
-  // for it; the replay takes what each call left, so the plugin's framebuffer query waits
-  // for the worker to finish what it was handed (an aid for tools; hosts never set it).
-  if (o.async) setenv("BRINDOR_FB_INFO_WAITS", "1", 1);
+  // With the worker the host's thread runs ahead of it (with async at every call, else
+  // while the worker shows a vertical interrupt's picture); the replay takes what each call
+  // left, so the plugin's framebuffer query waits for the worker to finish what it was
+  // handed (an aid for tools; hosts never set it).
+  if (o.threaded) setenv("BRINDOR_FB_INFO_WAITS", "1", 1);
   prepareOutputs(o);
   replayDigest_t digest;
   if (!o.digest.empty() && !replayDigestOpen(digest, o.digest.c_str()))
@@ -411,9 +412,9 @@ int main(int argc, char** argv) {
     if ((o.dump == kDumpList && call == CAPTURE_CALL_PROCESS_RDP_LIST) ||
         (o.dump == kDumpVi && call == CAPTURE_CALL_UPDATE_SCREEN))
       dumpFrame();
-    // With async the worker may still be drawing: the framebuffer query waits for it to
-    // finish what it was handed (BRINDOR_FB_INFO_WAITS above).
-    if (o.async || digest.file) {
+    // The worker may still be drawing: the framebuffer query waits for it to finish what
+    // it was handed (BRINDOR_FB_INFO_WAITS above).
+    if (o.threaded || digest.file) {
       memset(fbInfo, 0, sizeof fbInfo);
       plugin.FBGetFrameBufferInfo(fbInfo);
     }
