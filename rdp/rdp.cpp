@@ -113,11 +113,13 @@ static int rdpIntake(int hostRaises, void (*makeRoom)(void)) {
   uint32_t pending = (ptr - rdpLoadAcquire(&rdp_cmd_cur)) & RDP_CMD_RING_MASK;
   uint32_t room = RDP_CMD_RING_MASK - pending;
   int syncs = 0;
+  // The host does not switch the list's source while its call runs.
+  const int fromDmem = (*m.dpcStatus & DPC_STATUS_XBUS_DMEM_DMA) != 0;
   uint32_t k = 0;
   for (; k < nbWords; k++) {
     uint32_t address = current + 4 * k;
     uint32_t word;
-    if (*m.dpcStatus & DPC_STATUS_XBUS_DMEM_DMA) {
+    if (fromDmem) {
       // A host that gave no DMEM has no list there to take.
       if (!m.dmem) break;
       memcpy(&word, m.dmem + (address & DMEM_MASK), 4);
@@ -144,9 +146,11 @@ static int rdpIntake(int hostRaises, void (*makeRoom)(void)) {
     }
     rdp_cmd_data[ptr] = word;
     ptr = (ptr + 1) & RDP_CMD_RING_MASK;
-    rdpStoreRelease(&rdp_cmd_ptr, ptr);
     room--;
+    // The consumer runs whole commands only: each is published once it is stored.
+    if (rdp_cmd_left == 0) rdpStoreRelease(&rdp_cmd_ptr, ptr);
   }
+  rdpStoreRelease(&rdp_cmd_ptr, ptr);
   if (k < nbWords)
     brLog(BR_LOG_WARNING,
           "RDP: command list of %u words at %08X does not fit the command ring: %u words "
