@@ -84,6 +84,8 @@ static void rglFrontEndTextureRectangle(uint32_t changed, rdpTexRect_t* rect, in
 
 // Set by a full sync: after the run, the frame's drawing so far goes to OpenGL.
 static int rglDrawAheadDue;
+// Set by a run that took a vertical interrupt: its picture is shown after the run.
+static int rglShowDue;
 
 // A full sync ends the frame's drawing for the VI; the host learns of it by the DP
 // interrupt, raised here or, when its thread waits for the sync, there.
@@ -121,11 +123,18 @@ void rglRunCommands(int interrupt) {
   rglFrameCheckAtInterrupt = 0;
   if (interrupt && open) {
     rglUpdateStill();
-    rglShowKept();
+    // A face that shows the kept picture at its host's vertical interrupts (mupen64plus)
+    // shows it and calls the host's rendering callback after the run, while the core
+    // emulates on; its core closes the game before it lets the plugin go.
+    rglShowDue = 1;
   }
 }
 
 void rglAfterCommands() {
+  if (rglShowDue) {
+    rglShowDue = 0;
+    rglShowKept();
+  }
   if (rglDrawAheadDue) {
     rglDrawAheadDue = 0;
     rglDrawAhead();

@@ -10,13 +10,15 @@ void rglConnectFrontEnd();
 // worker, the host's list is taken, and what is pending runs while a screen is open. A run
 // that takes a vertical interrupt (`interrupt`, on the worker) starts with its frame check,
 // on the VI registers rglNoteVerticalInterrupt kept, and ends with its check for a still
-// picture and the showing of its picture.
+// picture; its picture is shown after the run (rglAfterCommands).
 void rglRunCommands(int interrupt);
 // On the host's thread, at UpdateScreen with the worker, before the interrupt's run is
 // handed over: the VI registers as they are now, for that run.
 void rglNoteVerticalInterrupt();
-// After a run, once the host's thread no longer waits for it: after a full sync the
-// frame's drawing so far is handed to OpenGL, which draws it while the host goes on.
+// After a run, once the host's thread no longer waits for it: the kept picture of a
+// vertical interrupt the run took is shown (a face without one shows at the present), and
+// after a full sync the frame's drawing so far is handed to OpenGL, which draws it while
+// the host goes on.
 void rglAfterCommands();
 
 // The renderer's options, from the settings as last read. After every read of the file.

@@ -140,8 +140,8 @@ int rdpThreadFunc(void*) {
       fn = __atomic_exchange_n(&rdpCallFn, nullptr, __ATOMIC_ACQUIRE);
     int interrupt = !fn && wake == rdpLoadCounter(&rdpInterruptWake);
     // What the last run left to do after it comes before a call (which may read the
-    // buffers or close the screen) and before the next vertical interrupt, but not before
-    // a list the host's thread waits for.
+    // window or the buffers, or close the screen) and before the next vertical interrupt,
+    // but not before a list the host's thread waits for.
     if (fn || interrupt) rglAfterCommands();
     if (fn)
       fn(rdpCallArg);
