@@ -354,9 +354,9 @@ int main(int argc, char** argv) {
     unsetenv("BRINDOR_CAPTURE");
   }
   // With the worker the host's thread runs ahead of it (with async at every call, else
-  // while the worker shows a vertical interrupt's picture); the replay takes what each call
-  // left, so the plugin's framebuffer query waits for the worker to finish what it was
-  // handed (an aid for tools; hosts never set it).
+  // while the worker draws a list's frame ahead after its full sync); the replay takes what
+  // each call left, so the plugin's framebuffer query waits for the worker to finish what it
+  // was handed (an aid for tools; hosts never set it).
   if (o.threaded) setenv("BRINDOR_FB_INFO_WAITS", "1", 1);
   prepareOutputs(o);
   replayDigest_t digest;
