@@ -136,6 +136,20 @@ static int rdpIntake(int hostRaises, void (*makeRoom)(void)) {
       }
       if (need > room) break;
       rdpStoreOp = op;
+      // A whole command that neither wraps its source nor the ring is copied at once;
+      // a full sync keeps the word-by-word path, which marks its second word.
+      uint32_t sourceEnd = (address & (fromDmem ? DMEM_MASK : RDRAM_MASK)) + 4 * need;
+      if (op != RDP_OP_SYNC_FULL && need <= nbWords - k && ptr + need <= RDP_CMD_RING_WORDS &&
+          sourceEnd <= (fromDmem ? DMEM_SIZE : RDRAM_SIZE)) {
+        const uint8_t* from =
+            fromDmem ? m.dmem + (address & DMEM_MASK) : m.rdram + (address & RDRAM_MASK & ~3u);
+        memcpy(&rdp_cmd_data[ptr], from, 4 * need);
+        ptr = (ptr + need) & RDP_CMD_RING_MASK;
+        room -= need;
+        k += need - 1;
+        rdpStoreRelease(&rdp_cmd_ptr, ptr);
+        continue;
+      }
       rdp_cmd_left = need - 1;
     } else {
       rdp_cmd_left = rdp_cmd_left - 1;
