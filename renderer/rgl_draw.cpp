@@ -117,6 +117,15 @@ struct rglArrayVertex_t {
   float color[4];
 };
 
+// A colour byte as OpenGL converts it to a float, c / 255, for each of its values.
+struct rglByteFloats_t {
+  float value[256];
+  constexpr rglByteFloats_t() : value() {
+    for (int i = 0; i < 256; i++) value[i] = (float)i / 255.0f;
+  }
+};
+static constexpr rglByteFloats_t rglByteFloat;
+
 // The vertex array of the chunk being drawn and the strips of the pending draw call.
 static rglArrayVertex_t* rglArray;
 static int rglArrayRoom;
@@ -141,10 +150,13 @@ static int rglGrow(void** p, int& room, int want, size_t elementBytes) {
 }
 
 // `early`: how far the strip's coordinates move back to sample at the drawn pixels' centres.
-static void rglTexCoord(float* out, const rglMapping_t& m, const rglVertex_t& q,
+// The coordinate also goes to `current`, so that after a strip it holds its last vertex's.
+static void rglTexCoord(float* out, float* current, const rglMapping_t& m, const rglVertex_t& q,
                         const float early[2]) {
-  out[0] = 1 - ((q.s - early[0] + m.offsetS) + m.fixS) / m.sizeS;
-  out[1] = 1 - ((q.t - early[1] + m.offsetT) + m.fixT) / m.sizeT;
+  float s = 1 - ((q.s - early[0] + m.offsetS) + m.fixS) / m.sizeS;
+  float t = 1 - ((q.t - early[1] + m.offsetT) + m.fixT) / m.sizeT;
+  out[0] = current[0] = s;
+  out[1] = current[1] = t;
   out[2] = m.clampS;
   out[3] = m.clampT;
 }
@@ -174,7 +186,12 @@ static void rglFlushBatch() {
         *out++ = first + k + 2;
       }
     }
-    glDrawElements(GL_TRIANGLES, 3 * triangles, GL_UNSIGNED_INT, rglBatchIndices);
+    // The strips' vertices lie one after the other: the range spares OpenGL a scan of
+    // the indices for it.
+    GLuint last =
+        (GLuint)(rglBatchFirst[rglBatchStrips - 1] + rglBatchCount[rglBatchStrips - 1] - 1);
+    glDrawRangeElements(GL_TRIANGLES, (GLuint)rglBatchFirst[0], last, 3 * triangles,
+                        GL_UNSIGNED_INT, rglBatchIndices);
   } else {
     for (int i = 0; i < rglBatchStrips; i++)
       glDrawArrays(GL_TRIANGLE_STRIP, rglBatchFirst[i], rglBatchCount[i]);
@@ -404,10 +421,10 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
     for (int k = 0; k < nv; k++) {
       const rglVertex_t& q = p.vtxs[k];
       rglArrayVertex_t& a = rglArray[filled + k];
-      a.color[0] = q.r / 255.0f, a.color[1] = q.g / 255.0f;
-      a.color[2] = q.b / 255.0f, a.color[3] = q.a / 255.0f;
-      if (f & RGL_STRIP_TEX1) rglTexCoord(a.tex0, m1, q, early);
-      if (f & RGL_STRIP_TEX2) rglTexCoord(a.tex2, m2, q, early);
+      a.color[0] = rglByteFloat.value[q.r], a.color[1] = rglByteFloat.value[q.g];
+      a.color[2] = rglByteFloat.value[q.b], a.color[3] = rglByteFloat.value[q.a];
+      if (f & RGL_STRIP_TEX1) rglTexCoord(a.tex0, rglCurrentTexCoord[0], m1, q, early);
+      if (f & RGL_STRIP_TEX2) rglTexCoord(a.tex2, rglCurrentTexCoord[1], m2, q, early);
       if (depthImage) {
         // Drawing aimed at a depth image writes the fill colour as depth.
         a.position[0] = q.x / iw;
@@ -432,14 +449,6 @@ static void rglDrawStrips(rglRenderChunk_t& c, rglRenderBuffer_t* b, float o) {
       if (y < db.yh) db.yh = y;
       if (x > db.xl) db.xl = x;
       if (y > db.yl) db.yl = y;
-    }
-    if (nv > 0) {
-      if (f & RGL_STRIP_TEX1)
-        rglCurrentTexCoord[0][0] = rglArray[filled + nv - 1].tex0[0],
-        rglCurrentTexCoord[0][1] = rglArray[filled + nv - 1].tex0[1];
-      if (f & RGL_STRIP_TEX2)
-        rglCurrentTexCoord[1][0] = rglArray[filled + nv - 1].tex2[0],
-        rglCurrentTexCoord[1][1] = rglArray[filled + nv - 1].tex2[1];
     }
     filled += nv;
     // A long batch is handed to the rasteriser in parts, so that it rasterises the first
