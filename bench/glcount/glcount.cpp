@@ -75,6 +75,8 @@ GLC_WRAP(void, glColor4ub, (GLubyte r, GLubyte g, GLubyte b, GLubyte a), (r, g, 
 GLC_WRAP(void, glColor4fv, (const GLfloat* v), (v), state())
 GLC_WRAP(void, glTexCoord2f, (GLfloat s, GLfloat t), (s, t), count(GLC_CALLS))
 GLC_WRAP(void, glDrawArrays, (GLenum m, GLint f, GLsizei n), (m, f, n), count(GLC_DRAWS))
+GLC_WRAP(void, glDrawElements, (GLenum m, GLsizei n, GLenum t, const void* i), (m, n, t, i),
+         count(GLC_DRAWS))
 GLC_WRAP(void, glTexParameterf, (GLenum t, GLenum p, GLfloat v), (t, p, v), texParameter())
 GLC_WRAP(void, glTexParameteri, (GLenum t, GLenum p, GLint v), (t, p, v), texParameter())
 GLC_WRAP(void, glBindTexture, (GLenum t, GLuint id), (t, id),
@@ -126,6 +128,9 @@ namespace {
 
 GLC_EXT(void, glMultiDrawArrays, (GLenum m, const GLint* f, const GLsizei* n, GLsizei k),
         (m, f, n, k), count(GLC_DRAWS))
+GLC_EXT(void, glDrawRangeElements,
+        (GLenum m, GLuint lo, GLuint hi, GLsizei n, GLenum t, const void* i), (m, lo, hi, n, t, i),
+        count(GLC_DRAWS))
 GLC_EXT(void, glActiveTexture, (GLenum u), (u), (state(), activeUnit = u - GL_TEXTURE0))
 GLC_EXT(void, glClientActiveTexture, (GLenum u), (u), state())
 GLC_EXT(void, glMultiTexCoord2f, (GLenum u, GLfloat s, GLfloat t), (u, s, t), count(GLC_CALLS))
@@ -149,6 +154,8 @@ struct glcEntry_t {
 const glcEntry_t entries[] = {
     GLC_NAMES(glMultiDrawArrays, ""),
     GLC_NAMES(glMultiDrawArrays, "EXT"),
+    GLC_NAMES(glDrawRangeElements, ""),
+    GLC_NAMES(glDrawRangeElements, "EXT"),
     GLC_NAMES(glActiveTexture, ""),
     GLC_NAMES(glActiveTexture, "ARB"),
     GLC_NAMES(glClientActiveTexture, ""),

@@ -11,7 +11,7 @@ enum glcCounter_t {
   GLC_STATE_CHANGES,   // calls that change OpenGL state (not draws, queries, vertices)
   GLC_BEGIN,           // glBegin
   GLC_VERTICES,        // glVertex*
-  GLC_DRAWS,           // glDrawArrays, glMultiDrawArrays
+  GLC_DRAWS,           // glDrawArrays, glMultiDrawArrays, glDrawElements, glDrawRangeElements
   GLC_TEX_PARAMETERS,  // glTexParameter*
   GLC_TEX_IMAGES,      // glTexImage2D
   GLC_PROGRAM_BINDS,   // glUseProgram(ObjectARB)
