@@ -52,12 +52,7 @@ uint64_t combineOnly(uint32_t input) {
 
 std::vector<uint64_t> frameList(uint32_t fb) {
   std::vector<uint64_t> l;
-  l.push_back(setColorImage(0, 2, kWidth, fb));
-  l.push_back(setScissor(0, 0, kWidth << 2, kHeight << 2));
-  l.push_back(setOtherModes(OM_CYCLE_FILL, 0));
-  l.push_back(setFillColor(fillColor16(color5551(0, 0, 0))));
-  l.push_back(fillRect(0, 0, (kWidth - 1) << 2, (kHeight - 1) << 2));
-  l.push_back(syncPipe());
+  fullScreenFill(l, fb, kWidth, kHeight, fillColor16(color5551(0, 0, 0)));
   l.push_back(setFillColor(fillColor16(color5551(kFillR, kFillG, kFillB))));
   l.push_back(fillRect(kFillX0 << 2, kFillY0 << 2, kFillX1 << 2, kFillY1 << 2));
   l.push_back(syncPipe());
@@ -78,15 +73,8 @@ std::vector<uint64_t> frameList(uint32_t fb) {
   l.push_back(syncPipe());
 
   // The texture through Load Tile into TMEM 0, point-sampled by tile 0.
-  int line = (kTexSize * 2 + 7) / 8;
   l.push_back(combineOnly(CC_TEXEL0));
-  l.push_back(setTextureImage(0, 2, kTexSize, kTextureAddress));
-  l.push_back(setTile(7, 0, 2, line, 0));
-  l.push_back(syncLoad());
-  l.push_back(loadTile(7, 0, 0, (kTexSize - 1) << 2, (kTexSize - 1) << 2));
-  l.push_back(syncPipe());
-  l.push_back(setTile(0, 0, 2, line, 0));
-  l.push_back(setTileSize(0, 0, 0, (kTexSize - 1) << 2, (kTexSize - 1) << 2));
+  loadTexture(l, 0, 2, kTexSize, kTexSize, kTextureAddress);
   // s and t step 1/kTexScale texel per pixel (s5.10).
   const int16_t step = (int16_t)(1024 / kTexScale);
   texRect(l, 0, kTexRectX0 << 2, kTexRectY0 << 2, kTexRectX1 << 2, kTexRectY1 << 2, 0, 0, step,
