@@ -59,7 +59,11 @@ static void rglFitFboBudget(rglRenderBuffer_t& buffer) {
 
 void rglDrawQuad(float s0, float t0, float s1, float t1, const float* xy) {
   const float st[8] = {s1, t0, s0, t0, s1, t1, s0, t1};
-  // Drawn from client arrays of unit 0; the colour is the current one.
+  // Drawn from client arrays of unit 0; the colour is the current one. Chunk drawing may
+  // have left its colour and second coordinate arrays enabled: they would be read too.
+  glDisableClientState(GL_COLOR_ARRAY);
+  glClientActiveTextureARB(GL_TEXTURE2_ARB);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   glClientActiveTextureARB(GL_TEXTURE0_ARB);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);

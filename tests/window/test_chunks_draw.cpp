@@ -641,6 +641,30 @@ TEST_F(ChunkDrawing, StripFlagsSetDepthTestAndFlatColourAnew) {
   EXPECT_NEAR(got, want, 1.5) << "the strip without depth buffering wrote depth";
 }
 
+// A picture the host left in RDRAM comes into its buffer as it is, whatever arrays the
+// chunk drawn before it left enabled: here a shaded strip's colours into another image.
+TEST_F(ChunkDrawing, HostPictureAfterAShadedStripKeepsItsColours) {
+  rglOptions.lowres = 1;
+  const uint32_t white = 0xFFFF;  // 5-5-5-1
+  for (uint32_t a = kColorB; a < kColorB + 320 * 240 * 2; a += 2) rdpSetRdram16(a, white);
+  setShadeCombiner();
+  boxStrip(0, 0, 100, 100, 0.5f, 1, RGL_STRIP_SHADE, 0xFF0000);
+  setColorImage(kColorB, 320);
+  setCycle(RDP_CYCLE_FILL);
+  setFillColor(fill16(0, 0, 31));
+  fillRect(0, 0, 9, 9);
+  ASSERT_EQ(nbChunks, 2);
+  rglRenderChunks(nbChunks);
+
+  rglRenderBuffer_t* b = bufferAt(kColorB, 320);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->flags & RGL_RB_FROM_RDRAM) << "the host's picture was not taken";
+  expectPicture(
+      readBuffer(*b),
+      [](int x, int y) { return x < 10 && y < 10 ? pixRGB(0, 0, 255) : pixRGB(255, 255, 255); },
+      "host_picture_after_shade");
+}
+
 // A framebuffer object that OpenGL will not draw into is left alone, with one line said.
 TEST_F(ChunkDrawing, IncompleteFramebufferObjectIsNotDrawnInto) {
   setFillColor(fill16(31, 0, 0));
