@@ -573,8 +573,10 @@ void rglTile(rdpTile_t& tile, rglTile_t& rt, int rectHeight) {
   rt.tex = tex;
   tex->chunkEpoch = rglChunkEpoch;
   tex->lastChunk = nbChunks;
-  bool pointRect = rectHeight && !RDP_GETOM_SAMPLE_TYPE(rdpState.otherModes);
-  rt.filter = (pointRect || rglProgramFilters(rdpState.otherModes)) ? GL_NEAREST : GL_LINEAR;
+  // Texels are never blended by OpenGL: point-sampled primitives take the nearest texel,
+  // copy mode copies texels as they are, and one- and two-cycle bilinear primitives are
+  // filtered by their program, which fetches the texels one by one.
+  rt.filter = GL_NEAREST;
 }
 
 void rglTileTexels(const rglTile_t& tile, float size[2]) {

@@ -239,16 +239,17 @@ TEST_F(Tiles, WrapModes) {
   }
 }
 
-// OpenGL's filter serves where the program does not filter itself: bilinear tiles of one-
-// and two-cycle programs are fetched texel by texel, as are point-sampled rectangles.
-TEST_F(Tiles, OpenGLFiltersWhereTheProgramDoesNot) {
+// OpenGL never blends texels: bilinear tiles of one- and two-cycle programs are filtered
+// by the program texel by texel, point-sampled primitives (triangles as well as rectangles)
+// take the nearest texel, and copy mode copies texels whatever its sample type bit says.
+TEST_F(Tiles, OpenGLNeverBlendsTexels) {
   struct Case {
     int rectHeight, sampleType, cycle;
     unsigned want;
-  } cases[] = {{0, 0, RDP_CYCLE_1CYCLE, GL_LINEAR},  {0, 1, RDP_CYCLE_1CYCLE, GL_NEAREST},
+  } cases[] = {{0, 0, RDP_CYCLE_1CYCLE, GL_NEAREST}, {0, 1, RDP_CYCLE_1CYCLE, GL_NEAREST},
                {4, 0, RDP_CYCLE_1CYCLE, GL_NEAREST}, {4, 1, RDP_CYCLE_1CYCLE, GL_NEAREST},
                {0, 1, RDP_CYCLE_2CYCLE, GL_NEAREST}, {4, 1, RDP_CYCLE_2CYCLE, GL_NEAREST},
-               {0, 0, RDP_CYCLE_2CYCLE, GL_LINEAR},  {4, 1, RDP_CYCLE_COPY, GL_LINEAR},
+               {0, 0, RDP_CYCLE_2CYCLE, GL_NEAREST}, {4, 1, RDP_CYCLE_COPY, GL_NEAREST},
                {4, 0, RDP_CYCLE_COPY, GL_NEAREST}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()

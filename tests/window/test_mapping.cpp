@@ -315,10 +315,12 @@ static int expand5(int v) { return (v << 3) | (v >> 2); }
 // Draws one strip covering the window with texture coordinates (s0, t0) at the top
 // left and (s1, t1) at the bottom right, through rglTile, rglUseTile and
 // rglFixupMapping; returns the picture, row 0 at the top.
-static TestPicture drawTile(rdpTile_t& tile, float s0, float t0, float s1, float t1) {
+// `rectHeight`: the height of the rectangle drawing the tile, 0 for a triangle's tile.
+static TestPicture drawTile(rdpTile_t& tile, float s0, float t0, float s1, float t1,
+                            int rectHeight = kWindow) {
   rglTile_t rt;
   memset(&rt, 0, sizeof rt);
-  rglTile(tile, rt, kWindow);  // a point-sampled rectangle: nearest texels
+  rglTile(tile, rt, rectHeight);
   float offS, offT, sizeS, sizeT;
   rglUseTile(rt, offS, offT, sizeS, sizeT);
   rglVertex_t v[4];
@@ -411,6 +413,44 @@ TEST_F(Mapping, DrawnTilesShowTheirTexelsInPlace) {
                         << std::hex << want << ")";
       }
     if (!ok) testSaveArtifact(std::string("mapping_") + c.name, pic);
+  }
+}
+
+// OpenGL never blends texels, whatever primitive and mode the tile is drawn for: point
+// sampled, triangles take the nearest texel as rectangles do; bilinear tiles are filtered
+// by the combiner program; copy mode copies texels whatever its sample type bit says.
+// Magnified eight times, every pixel shows its cell's texel, up to the cell's edges.
+TEST_F(Mapping, DrawnTilesShowWholeTexelsUpToTheirEdges) {
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, y, tileColour(x, y));
+  const uint32_t kCycle1 = 0u << 20, kCopy = 2u << 20, kBilinear = 1u << 13;
+  const struct {
+    const char* name;
+    int rectHeight;
+    uint32_t w0;
+  } cases[] = {
+      {"point_sampled_triangle", 0, kCycle1},
+      {"point_sampled_rectangle", kWindow, kCycle1},
+      {"bilinear_triangle", 0, kCycle1 | kBilinear},
+      {"copy_rectangle_with_the_sample_bit", kWindow, kCopy | kBilinear},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rglResetTextureCache();
+    rdpState.otherModes.w0 = c.w0;
+    rdpTile_t tile = makeTile(RDP_FORMAT_RGBA, RDP_PIXEL_SIZE_16BIT, 16, 8, 8);
+    TestPicture pic = drawTile(tile, 0, 0, 8, 8, c.rectHeight);
+    int bad = 0;
+    for (int y = 0; y < kWindow; y++)
+      for (int x = 0; x < kWindow; x++) {
+        uint32_t want = pixRGB(expand5(x / 8 * 4), expand5(y / 8 * 4), 255);
+        if (nearTexel(pic.at(x, y), want)) continue;
+        if (bad++ < 3)
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << pic.at(x, y)
+                        << ", should show texel " << std::dec << x / 8 << "," << y / 8;
+      }
+    EXPECT_EQ(bad, 0);
+    if (bad) testSaveArtifact(std::string("mapping_whole_texels_") + c.name, pic);
   }
 }
 
