@@ -62,9 +62,14 @@ EXPORT void FBGetFrameBufferInfo(void* info) {
   rglFBGetFrameBufferInfo(static_cast<FrameBufferInfo*>(info));
 }
 
+// The host's last call before it unloads the library.
+EXPORT void CloseDLL(void) {
+  rglEntryGuard entry;
+  rglShutdown();
+}
+
 // The rest of the interface has nothing to do here.
 EXPORT void CaptureScreen(char*) {}
-EXPORT void CloseDLL(void) {}
 EXPORT void DllAbout(HWND) {}
 EXPORT void DllConfig(HWND) {}
 EXPORT void DllTest(HWND) {}

@@ -107,12 +107,17 @@ static void* rdpWorkerMain(void*) {
   return nullptr;
 }
 
+// Set when the library goes away: the worker's next wake-up ends it.
+static volatile int rdpQuit;
+
 void rdpCreateThread() {
   if (!rdpCommandSema) {
     rdpCommandSema = SDL_CreateSemaphore(0);
     rdpCommandCompleteSema = SDL_CreateSemaphore(0);
   }
   if (!rdpThread && rdpCommandSema && rdpCommandCompleteSema) {
+    // A worker ended by rglShutdown left the flag set.
+    __atomic_store_n(&rdpQuit, 0, __ATOMIC_RELEASE);
     rdpThread = pthread_create(&rdpWorker, nullptr, rdpWorkerMain, nullptr) == 0;
   }
   if (!rdpThread) {
@@ -125,9 +130,6 @@ void rdpCreateThread() {
 
 // The wake of the last vertical interrupt handed to the worker: that run takes it.
 static volatile uint32_t rdpInterruptWake;
-
-// Set when the library goes away: the worker's next wake-up ends it.
-static volatile int rdpQuit;
 
 int rdpThreadFunc(void*) {
   rdpOnWorker = 1;
@@ -258,7 +260,7 @@ static void rdpCloseForUnload(void*) {
 // unloaded library's code must not be running on any thread. So the screen is closed on
 // the thread that owns it, the worker is told to end and is joined, and only then the
 // connection to the X server goes, with everything that lived on it.
-__attribute__((destructor)) static void rdpUnload() {
+void rglShutdown() {
   if (rdpOnWorker) return;
   if (rdpThreaded && rdpThread)
     rdpHandToWorker(rdpCloseForUnload, nullptr);
@@ -273,6 +275,11 @@ __attribute__((destructor)) static void rdpUnload() {
   }
   rglWinCloseDisplay();
 }
+
+// The destructor runs under the dynamic loader's lock, which the worker may need while it
+// still draws (Mesa's shader compiler resolves symbols through it): a host that calls
+// CloseDLL first has everything stopped before it unloads, and this finds nothing to do.
+__attribute__((destructor)) static void rdpUnload() { rglShutdown(); }
 
 // ---------------------------------------------------------------- screen status
 

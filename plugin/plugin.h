@@ -115,6 +115,9 @@ void rglGetDllInfo(PLUGIN_INFO* info);
 int rglInitiateGFX(const GFX_INFO* info);
 void rglRomOpen();
 void rglRomClosed();
+// The host is done with the library (CloseDLL, or the library's unload): the screen is
+// closed, the worker ended and the X connection closed. InitiateGFX starts over.
+void rglShutdown();
 void rglProcessRDPList();
 void rglUpdateScreen();
 void rglChangeWindow();

@@ -5,14 +5,12 @@
 // itself. With async the host's thread does not wait for the worker: a host unloads after
 // RomClosed, which returns once the worker has closed the screen (the unload runs under
 // the dynamic loader's lock, which a worker still drawing may need).
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <string.h>
 
 #include <string>
 
 #include "pluginfixture.h"
+#include "procself.h"
 #include "testhost.h"
 #include "watchdog.h"
 #include "xwindow.h"
@@ -24,27 +22,6 @@ using namespace rdpcmd;
 const int kCycles = 300;
 // Cycles before counting starts: Mesa and the X libraries keep what they load once.
 const int kWarmUp = 10;
-
-int countEntries(const char* dir) {
-  DIR* d = opendir(dir);
-  if (!d) return -1;
-  int n = 0;
-  while (struct dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
-
-bool pluginMapped() {
-  FILE* f = fopen("/proc/self/maps", "r");
-  if (!f) return false;
-  char line[1024];
-  bool found = false;
-  while (fgets(line, sizeof line, f))
-    if (strstr(line, "libbrindor.so")) found = true;
-  fclose(f);
-  return found;
-}
 
 struct ReloadMode {
   const char* name;
@@ -66,8 +43,8 @@ TEST_P(Reload, ThreadsAndDescriptorsStayFlat) {
   for (int cycle = 0; cycle < kCycles; cycle++) {
     SCOPED_TRACE(cycle);
     if (cycle == kWarmUp) {
-      threads = countEntries("/proc/self/task");
-      fds = countEntries("/proc/self/fd");
+      threads = testCountEntries("/proc/self/task");
+      fds = testCountEntries("/proc/self/fd");
     }
     {
       TestHost host;
@@ -85,10 +62,10 @@ TEST_P(Reload, ThreadsAndDescriptorsStayFlat) {
       host.api().UpdateScreen();
       if (!GetParam().unloadsOpen || (cycle & 1)) host.api().RomClosed();
     }
-    ASSERT_FALSE(pluginMapped()) << "dlclose left the library loaded";
+    ASSERT_FALSE(testLibraryMapped("libbrindor.so")) << "dlclose left the library loaded";
   }
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
-  EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(testCountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(testCountEntries("/proc/self/fd"), fds);
   testWatchdog(0);
   testDestroyWindow(win);
 }
