@@ -95,7 +95,6 @@ TEST_F(Entry, EmptyExportsTouchNothing) {
   memset(text, 0x5C, sizeof text);
   const PluginApi& a = h().api();
   a.CaptureScreen(text);
-  a.CloseDLL();
   a.DllAbout(nullptr);
   a.DllConfig(nullptr);
   a.DllTest(nullptr);
@@ -110,6 +109,8 @@ TEST_F(Entry, EmptyExportsTouchNothing) {
   a.ViWidthChanged();
   FrameBufferModifyEntry writes[2] = {{0x100, 5, 4}, {0x200, 6, 2}};
   a.FBWList(writes, 2);
+  // The last call ends the screen and the worker; it touches neither RDRAM nor a register.
+  a.CloseDLL();
 
   EXPECT_EQ(dest, (void*)0x1234);
   EXPECT_EQ(width, 777);
