@@ -2,9 +2,8 @@
 // thread must be gone by then: code of an unloaded library running on any thread ends the
 // host.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/stat.h>
 
+#include "pluginfixture.h"
 #include "procself.h"
 #include "testhost.h"
 
@@ -40,11 +39,7 @@ TEST(Unload, CloseDllStopsEverythingRightAfterAList) {
                          "threaded = 0\n"};
   for (const char* settings : modes) {
     SCOPED_TRACE(settings);
-    mkdir("Plugin", 0755);
-    FILE* f = fopen("Plugin/brindor.conf", "w");
-    ASSERT_NE(f, nullptr);
-    fputs(settings, f);
-    fclose(f);
+    writeSettingsFile(settings);
     for (int round = 0; round < 20; round++) {
       SCOPED_TRACE(round);
       int before = testCountEntries("/proc/self/task");

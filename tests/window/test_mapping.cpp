@@ -11,6 +11,7 @@
 #include "glaudit.h"
 #include "plugin/rgl_settings.h"
 #include "tiletest.h"
+#include "tools/common/rdpcmd.h"
 #include "xwindow.h"
 
 namespace {
@@ -423,16 +424,16 @@ TEST_F(Mapping, DrawnTilesShowTheirTexelsInPlace) {
 TEST_F(Mapping, DrawnTilesShowWholeTexelsUpToTheirEdges) {
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) tmemPutTexel(0, 16, RDP_PIXEL_SIZE_16BIT, x, y, tileColour(x, y));
-  const uint32_t kCycle1 = 0u << 20, kCopy = 2u << 20, kBilinear = 1u << 13;
+  using rdpcmd::OM_BILERP, rdpcmd::OM_CYCLE_1, rdpcmd::OM_CYCLE_COPY;
   const struct {
     const char* name;
     int rectHeight;
     uint32_t w0;
   } cases[] = {
-      {"point_sampled_triangle", 0, kCycle1},
-      {"point_sampled_rectangle", kWindow, kCycle1},
-      {"bilinear_triangle", 0, kCycle1 | kBilinear},
-      {"copy_rectangle_with_the_sample_bit", kWindow, kCopy | kBilinear},
+      {"point_sampled_triangle", 0, OM_CYCLE_1},
+      {"point_sampled_rectangle", kWindow, OM_CYCLE_1},
+      {"bilinear_triangle", 0, OM_CYCLE_1 | OM_BILERP},
+      {"copy_rectangle_with_the_sample_bit", kWindow, OM_CYCLE_COPY | OM_BILERP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
