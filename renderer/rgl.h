@@ -292,7 +292,10 @@ void rglUpdate();
 // the RDRAM the VI shows.
 void rglUpdateStill();
 void rglFullSync();
-void rglDisplayFramebuffers();
+// Draws what the VI shows into the window's picture area; returns what it drew there
+// whole (a clear and the pictures), or null when it left the area as it was.
+struct rglShownPicture_t;
+const rglShownPicture_t* rglDisplayFramebuffers();
 // ---------------------------------------------------------------- the picture shown
 
 // Set by a host face whose host draws over the picture and reads it at each of its

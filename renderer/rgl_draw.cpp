@@ -57,6 +57,7 @@ static int rglBindRenderBuffer(rglRenderBuffer_t* b, uint32_t depthAddress) {
   // No framebuffer object (empty bounds, or preparation gave none): drawing would land
   // in the window.
   if (!b->fbo || b->imageWidth <= 0 || b->imageHeight <= 0) return 0;
+  rglShownTextureChanging(b->colorTexture);
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, b->fbo);
 
   rglDepthBuffer_t* z = rglFindDepthBuffer(depthAddress, b->texWidth, b->texHeight);

@@ -136,6 +136,7 @@ void rglPrepareFramebuffer(rglRenderBuffer_t& buffer) {
   int resized = buffer.fbo != 0;
   unsigned oldPicture = 0;
   if (buffer.fbo) {
+    rglShownTextureChanging(buffer.colorTexture);
     oldPicture = buffer.colorTexture;
     buffer.colorTexture = 0;
     rglEmptyBox(buffer.drawnBounds);

@@ -261,6 +261,7 @@ static uint32_t shownOrigin, shownEnd, shownSum;
 
 unsigned rglUploadShownRdram(uint32_t origin, int width, int rows, uint32_t stride, int size,
                              int* texWidth, int* texHeight) {
+  rglShownTextureChanging(shownTexture);
   if (!rglUploadRdram(&shownTexture, origin, width, rows, stride, size, texWidth, texHeight)) {
     shownValid = 0;
     return 0;
@@ -288,7 +289,10 @@ int rglShownPictureChanged(uint32_t origin) {
 }
 
 void rglReleaseHostPictures(int gl) {
-  if (shownTexture && gl) glDeleteTextures(1, &shownTexture);
+  if (shownTexture && gl) {
+    rglShownTextureChanging(shownTexture);
+    glDeleteTextures(1, &shownTexture);
+  }
   shownTexture = 0;
   shownValid = 0;
 }

@@ -122,6 +122,33 @@ void rglDeleteWriteBackTarget(int gl);
 // cleared (RGL_WB_REPORT_* of rgl_writeback.cpp).
 extern int rglWriteBackReported;
 
+// ---------------------------------------------------------------- the picture shown
+
+// What a presentation draws into the window's picture area: a clear to black, then one
+// quad per picture the VI shows, from the part [0, sMax] x [0, tMax] of its texture, at
+// the corners `xy` (0..1 over the area, in the copy quad's order).
+struct rglShownQuad_t {
+  unsigned texture;
+  float sMax, tMax;
+  float xy[8];
+};
+// The buffers the VI shows, and the RDRAM they leave.
+#define RGL_MAX_SHOWN_QUADS (RGL_MAX_RBUFFERS + 1)
+struct rglShownPicture_t {
+  int nbQuads;
+  rglShownQuad_t quads[RGL_MAX_SHOWN_QUADS];
+};
+// Draws `picture` over the area (x, y, w, h) of the framebuffer object `fbo` (0: the
+// window's back buffer); what stays bound is that object.
+void rglDrawShownPicture(const rglShownPicture_t& picture, unsigned fbo, int x, int y, int w,
+                         int h);
+// At a presentation, after the window's picture area was drawn: `picture` is what was
+// drawn there whole, or null when the area holds whatever the presentation left.
+void rglKeepShownPicture(const rglShownPicture_t* picture);
+// Before `texture` is drawn into, made anew or deleted: a kept picture still made of it
+// is drawn out into the kept copy first.
+void rglShownTextureChanging(unsigned texture);
+
 // ---------------------------------------------------------------- host calls
 
 // Publishes the first framebuffers of the list for the host's thread; called after every

@@ -77,9 +77,10 @@ void rglClose() {
   // Without a context (a screen that failed to open) OpenGL can release nothing: the
   // objects went with their context. The render buffers then only forget their names.
   int context = rglHasContext();
+  // The kept picture goes first: the buffers it may still be drawn from go next.
+  rglKeptRelease();
   rglClearRenderBuffers();
   rglReleaseHostPictures(context);
-  rglKeptRelease();
   if (context) rglResetTextureCache();
   renderedChunks = 0;
   nbChunks = 0;

@@ -38,13 +38,13 @@ static void rglPresent() {
   if (rglCanDraw()) {
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     rglRenderChunks(nbChunks);
-    rglDisplayFramebuffers();
+    const rglShownPicture_t* picture = rglDisplayFramebuffers();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     rglUseShader(nullptr);
     glDrawBuffer(GL_BACK);
     // A face that shows the picture at its host's vertical interrupts swaps it in then.
     if (rglShowing)
-      rglKeepShown();
+      rglKeepShownPicture(picture);
     else if (rglSurface.swap)
       rglSurface.swap();
     rglFrameCounter++;
@@ -96,13 +96,14 @@ void rglUpdateStill() {
     rglPresent();
 }
 
-// The window's picture area with nothing clipped away.
-static void rglWindowViewport() {
-  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-  glDrawBuffer(GL_BACK);
-  glViewport(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
+// The area (x, y, w, h) of the framebuffer object `fbo` (0: the window's back buffer)
+// with nothing clipped away.
+static void rglShownViewport(unsigned fbo, int x, int y, int w, int h) {
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo);
+  glDrawBuffer(fbo ? GL_COLOR_ATTACHMENT0_EXT : GL_BACK);
+  glViewport(x, y, w, h);
   glDisable(GL_SCISSOR_TEST);
-  glScissor(0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
+  glScissor(x, y, w, h);
 }
 
 // Where the VI's picture lies: its origin, the bytes of a line it fetches, the bytes of a
@@ -115,37 +116,51 @@ struct rglViPicture_t {
   int field;
 };
 
-// Draws a picture of imageWidth x imageHeight RDP pixels whose first pixel is at RDRAM
-// `address` where the VI shows that address, from the part [0, sMax] x [0, tMax] of
-// `texture` (line 0 at t = 0).
-static void rglShowPicture(const rglViPicture_t& vi, uint32_t address, int imageWidth,
-                           int imageHeight, unsigned texture, float sMax, float tMax) {
-  rglWindowViewport();
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_BLEND);
-  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  glActiveTextureARB(GL_TEXTURE1_ARB);
-  glDisable(GL_TEXTURE_2D);
-  glActiveTextureARB(GL_TEXTURE0_ARB);
-
+// The quad of a picture of imageWidth x imageHeight RDP pixels whose first pixel is at
+// RDRAM `address`, placed where the VI shows that address, from the part [0, sMax] x
+// [0, tMax] of `texture` (line 0 at t = 0).
+static void rglPlacePicture(rglShownPicture_t& picture, const rglViPicture_t& vi, uint32_t address,
+                            int imageWidth, int imageHeight, unsigned texture, float sMax,
+                            float tMax) {
+  if (picture.nbQuads >= RGL_MAX_SHOWN_QUADS) return;
   int64_t d = (int32_t)(address - vi.origin);
   int64_t dy = d / (int64_t)vi.line;
   int64_t dx = (d % (int64_t)vi.line) / vi.pixelBytes;
   int w = vi.w, h = vi.h;
   float x0 = (float)dx / w;
   float y0 = (float)(h - imageHeight - dy - vi.field) / h;
-
-  rglUseShader(rglCopyShader);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glEnable(GL_TEXTURE_2D);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glColor4ub(255, 255, 255, 255);
-
   float xw = (float)(imageWidth - 1) / (w - 1);
   float yh = (float)(imageHeight - 1) / (h - 1);
+  rglShownQuad_t& q = picture.quads[picture.nbQuads++];
+  q.texture = texture;
+  q.sMax = sMax;
+  q.tMax = tMax;
   const float xy[8] = {x0 + xw, y0, x0, y0, x0 + xw, y0 + yh, x0, y0 + yh};
-  rglDrawQuad(0, tMax, sMax, 0, xy);
+  for (int i = 0; i < 8; i++) q.xy[i] = xy[i];
+}
+
+void rglDrawShownPicture(const rglShownPicture_t& picture, unsigned fbo, int x, int y, int w,
+                         int h) {
+  rglShownViewport(fbo, x, y, w, h);
+  glClearColor(0, 0, 0, 0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (picture.nbQuads <= 0) return;
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glActiveTextureARB(GL_TEXTURE1_ARB);
+  glDisable(GL_TEXTURE_2D);
+  glActiveTextureARB(GL_TEXTURE0_ARB);
+  glEnable(GL_TEXTURE_2D);
+  rglUseShader(rglCopyShader);
+  glColor4ub(255, 255, 255, 255);
+  for (int i = 0; i < picture.nbQuads; i++) {
+    const rglShownQuad_t& q = picture.quads[i];
+    glBindTexture(GL_TEXTURE_2D, q.texture);
+    rglDrawQuad(0, q.tMax, q.sMax, 0, q.xy);
+  }
 }
 
 // Whether the ranges of `list` together cover [start, end).
@@ -163,18 +178,18 @@ static int rglCovered(uint32_t start, uint32_t end, rglRenderBuffer_t* const* li
   return pos >= end;
 }
 
-void rglDisplayFramebuffers() {
+const rglShownPicture_t* rglDisplayFramebuffers() {
   static int oldw, oldh;
-  if (!rglCanDraw()) return;
+  if (!rglCanDraw()) return nullptr;
   // Until RDRAM is shown again, a still picture is checked against the buffers.
   rglNoteNoRdramShown();
-  if (!rglVi.allGiven) return;
+  if (!rglVi.allGiven) return nullptr;
 
   // Blank display.
-  if ((rglVi.status & RGL_VI_TYPE_MASK) == 0) return;
+  if ((rglVi.status & RGL_VI_TYPE_MASK) == 0) return nullptr;
   uint32_t xs = rglVi.xScale & RGL_VI_SCALE_MASK;
   uint32_t ys = rglVi.yScale & RGL_VI_SCALE_MASK;
-  if (xs == 0 || ys == 0) return;
+  if (xs == 0 || ys == 0) return nullptr;
   float xScale = xs / RGL_VI_SCALE_ONE, yScale = ys / RGL_VI_SCALE_ONE;
   uint32_t viWidth = rglVi.width;
 
@@ -200,7 +215,7 @@ void rglDisplayFramebuffers() {
 
   int w = (int)(float)(xScale * (hMax - hMin));
   int h = (int)(float)(yScale * (vMax - vMin));
-  if (w == 0 || h == 0) return;
+  if (w == 0 || h == 0) return nullptr;
 
   // A size settles only when two presentations in a row agree on it.
   if (w > 200 && w == oldw) rglScreenWidth = w;
@@ -220,14 +235,11 @@ void rglDisplayFramebuffers() {
   // A picture one pixel wide or high, or lines of no length, cannot be placed: the
   // scale of a buffer and its line offset divide by them. Show nothing, not even the
   // clear, as for a blank display.
-  if (w <= 1 || h <= 1 || line == 0) return;
-
-  rglWindowViewport();
-  glClearColor(0, 0, 0, 0);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (w <= 1 || h <= 1 || line == 0) return nullptr;
 
   rglViPicture_t vi = {origin, line, pixelBytes, w, h, (int)(rglVi.vCurrentLine & 1)};
+  static rglShownPicture_t picture;
+  picture.nbQuads = 0;
 
   // The buffers whose pictures are at least as new as the RDRAM they stand for.
   static rglRenderBuffer_t* shown[RGL_MAX_RBUFFERS];
@@ -249,11 +261,13 @@ void rglDisplayFramebuffers() {
     int texWidth = 0, texHeight = 0;
     unsigned texture = rglUploadShownRdram(origin, (int)(line / pixelBytes), h, line, viSize,
                                            &texWidth, &texHeight);
-    if (texture) rglShowPicture(vi, origin, texWidth, texHeight, texture, 1, 1);
+    if (texture) rglPlacePicture(picture, vi, origin, texWidth, texHeight, texture, 1, 1);
   }
   for (int i = 0; i < nbShown; i++) {
     rglRenderBuffer_t* rb = shown[i];
-    rglShowPicture(vi, rb->address, rb->imageWidth, rb->imageHeight, rb->colorTexture,
-                   (float)rb->fboWidth / rb->texWidth, (float)rb->fboHeight / rb->texHeight);
+    rglPlacePicture(picture, vi, rb->address, rb->imageWidth, rb->imageHeight, rb->colorTexture,
+                    (float)rb->fboWidth / rb->texWidth, (float)rb->fboHeight / rb->texHeight);
   }
+  rglDrawShownPicture(picture, 0, 0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
+  return &picture;
 }

@@ -243,6 +243,7 @@ void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer) {
     buffer.fbo = 0;
   }
   if (buffer.colorTexture) {
+    if (gl) rglShownTextureChanging(buffer.colorTexture);
     if (gl) glDeleteTextures(1, &buffer.colorTexture);
     buffer.colorTexture = 0;
   }

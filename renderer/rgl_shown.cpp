@@ -1,8 +1,11 @@
 // The picture shown, kept for a host face that shows it at its host's vertical interrupts:
-// each presented frame is copied out of the back buffer into a framebuffer object of its
-// own, shown from there at every vertical interrupt and read back from there, since the
-// back buffer's contents are undefined after a swap and the front buffer's cannot be read
-// reliably (black under Xvfb).
+// each presented frame is kept in a framebuffer object of its own, shown from there at
+// every vertical interrupt and read back from there, since the back buffer's contents are
+// undefined after a swap and the front buffer's cannot be read reliably (black under
+// Xvfb). A frame drawn whole from the pictures of its buffers is kept as that drawing
+// instead, and drawn out into the kept copy only when it is wanted there or one of those
+// pictures is about to change: a double-buffered program draws into the other buffer
+// meanwhile, and its frames never need the copy.
 #include <vector>
 
 #include "log/log.h"
@@ -20,6 +23,10 @@ static int rglKeptNew;  // presented since the last rglShowKept
 // offset and not swapped or drawn into since: showing it needs no copy back.
 static int rglBackHoldsKept;
 static int rglBackKeptOffset;
+// The kept picture is rglKeptPicture, drawn at rglKeptWidth x rglKeptHeight, and not yet
+// in the kept copy.
+static rglShownPicture_t rglKeptPicture;
+static int rglKeptPending;
 
 // The kept picture in memory across a switch of the screen, RGBA rows bottom-up.
 static std::vector<uint8_t> rglKeptSaved;
@@ -86,7 +93,34 @@ static void rglKeptBlit(GLuint from, int fx, int fy, int fw, int fh, GLuint to, 
   glColorMask(mask[0], mask[1], mask[2], mask[3]);
 }
 
-void rglKeepShown() {
+// The kept picture into the kept copy, when it is still only a drawing. The state that
+// chunk drawing sets up comes back afterwards, so this may run between its chunks.
+static void rglKeptDrawOut() {
+  if (!rglKeptPending) return;
+  rglKeptPending = 0;
+  if (!rglKeptCanCopy() || !rglKeptAllocate(rglKeptWidth, rglKeptHeight)) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_VIEWPORT_BIT |
+               GL_TEXTURE_BIT | GL_DEPTH_BUFFER_BIT | GL_SCISSOR_BIT | GL_POLYGON_BIT);
+  rglDrawShownPicture(rglKeptPicture, rglKeptFbo, 0, 0, rglKeptWidth, rglKeptHeight);
+  rglUseShader(nullptr);
+  // The draw buffer the stack restores belongs to the object bound before.
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, (GLuint)bound);
+  glPopAttrib();
+}
+
+void rglShownTextureChanging(unsigned texture) {
+  if (!rglKeptPending || !texture) return;
+  for (int i = 0; i < rglKeptPicture.nbQuads; i++)
+    if (rglKeptPicture.quads[i].texture == texture) {
+      rglKeptDrawOut();
+      return;
+    }
+}
+
+// Keeps the picture area's frame: as `picture` when that is what it holds, else copied.
+static void rglKeep(const rglShownPicture_t* picture) {
   if (!rglKeptCanCopy()) {
     // Nothing can be kept: the frame is swapped in as it is presented.
     if (rglSurface.swap) rglSurface.swap();
@@ -94,7 +128,13 @@ void rglKeepShown() {
   }
   int w = rglSurface.width, h = rglSurface.height;
   if (!rglKeptAllocate(w, h)) return;
-  rglKeptBlit(0, 0, rglSurface.pictureOffset, w, h, rglKeptFbo, 0, 0, w, h);
+  if (picture) {
+    rglKeptPicture = *picture;
+    rglKeptPending = 1;
+  } else {
+    rglKeptPending = 0;
+    rglKeptBlit(0, 0, rglSurface.pictureOffset, w, h, rglKeptFbo, 0, 0, w, h);
+  }
   rglKeptWidth = w;
   rglKeptHeight = h;
   rglKeptNew = 1;
@@ -102,12 +142,23 @@ void rglKeepShown() {
   rglBackKeptOffset = rglSurface.pictureOffset;
 }
 
+void rglKeepShown() { rglKeep(nullptr); }
+
+void rglKeepShownPicture(const rglShownPicture_t* picture) { rglKeep(picture); }
+
 void rglShowKept() {
   if (!rglShowing || !rglKeptCanCopy()) return;
   int w = rglSurface.width, h = rglSurface.height, y = rglSurface.pictureOffset;
-  // Before the first picture the window is cleared to black (a copy of nothing).
-  if (!(rglBackHoldsKept && rglKeptWidth == w && rglKeptHeight == h && rglBackKeptOffset == y))
-    rglKeptBlit(rglKeptFbo, 0, 0, rglKeptWidth, rglKeptHeight, 0, 0, y, w, h);
+  // Before the first picture the window is cleared to black (a copy of nothing). A kept
+  // drawing of the window's size is drawn again: the pixels its copy would give.
+  if (!(rglBackHoldsKept && rglKeptWidth == w && rglKeptHeight == h && rglBackKeptOffset == y)) {
+    if (rglKeptPending && rglKeptWidth == w && rglKeptHeight == h) {
+      rglDrawShownPicture(rglKeptPicture, 0, 0, y, w, h);
+    } else {
+      rglKeptDrawOut();
+      rglKeptBlit(rglKeptFbo, 0, 0, rglKeptWidth, rglKeptHeight, 0, 0, y, w, h);
+    }
+  }
   // A picture kept at another window size is kept again as the window now shows it, so
   // that what is read back is what is shown.
   if (rglKeptWidth > 0 && (rglKeptWidth != w || rglKeptHeight != h)) {
@@ -145,6 +196,7 @@ int rglReadScreen(uint8_t* dest, int* width, int* height) {
   *height = kept ? rglKeptHeight : rglSurface.height;
   if (!dest) return 0;
   if (!kept || !rglKeptCanCopy()) return -1;
+  rglKeptDrawOut();
   rglKeptReadPixels(GL_RGB, dest);
   return 0;
 }
@@ -152,6 +204,7 @@ int rglReadScreen(uint8_t* dest, int* width, int* height) {
 void rglKeptSave() {
   rglKeptDrop();
   if (rglKeptWidth <= 0 || !rglKeptCanCopy()) return;
+  rglKeptDrawOut();
   rglKeptSaved.resize((size_t)rglKeptWidth * rglKeptHeight * RGL_KEPT_RGBA_BYTES);
   rglKeptReadPixels(GL_RGBA, rglKeptSaved.data());
   rglKeptSavedWidth = rglKeptWidth;
@@ -171,6 +224,7 @@ void rglKeptRestore() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     rglKeptWidth = w;
     rglKeptHeight = h;
+    rglKeptPending = 0;
   }
   // The window the picture comes back to has never held it.
   rglBackHoldsKept = 0;
@@ -194,4 +248,5 @@ void rglKeptRelease() {
   rglKeptTexWidth = rglKeptTexHeight = 0;
   rglKeptNew = 0;
   rglBackHoldsKept = 0;
+  rglKeptPending = 0;
 }

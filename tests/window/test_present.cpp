@@ -392,4 +392,93 @@ TEST_F(Presentation, NothingIsDrawnWithoutAContext) {
   EXPECT_EQ(nbRBuffers, 0);
 }
 
+// ---------------------------------------------------------------- the kept picture
+
+// A face whose host draws over the picture at every vertical interrupt (mupen64plus) keeps
+// each presented frame and shows it again until the next. What it keeps and shows is the
+// frame as presented, whatever happens to the buffer it came from before the next
+// presentation.
+enum KeptAfterShow { KEPT_UNTOUCHED, KEPT_DRAWN_OVER, KEPT_BUFFERS_DROPPED };
+struct KeptCase {
+  const char* name;
+  KeptAfterShow afterShow;
+};
+
+class KeptPicture : public Presentation, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  // The back buffer as the host's callback finds it, right before the swap.
+  static TestPicture shown_;
+  static int shows_;
+  static void showing(int) {
+    shown_ = readBackBuffer();
+    shows_++;
+  }
+  void SetUp() override {
+    Presentation::SetUp();
+    shows_ = 0;
+  }
+  void TearDown() override {
+    rglShowing = nullptr;
+    Presentation::TearDown();
+  }
+};
+TestPicture KeptPicture::shown_;
+int KeptPicture::shows_;
+
+TEST_P(KeptPicture, IsTheFramePresentedWhateverItsBufferGoesThrough) {
+  rglShowing = showing;
+  drawRedBox();
+  setVi(kColorA);
+  rglFrameCheck();
+  rglShowKept();
+  ASSERT_EQ(shows_, 1);
+  auto want = [](int x, int y) { return redBoxAt(x, y, 0, 0); };
+  expectPicture(shown_, want, std::string("kept_") + GetParam().name + "_first");
+
+  switch (GetParam().afterShow) {
+    case KEPT_UNTOUCHED:
+      break;
+    case KEPT_DRAWN_OVER:
+      // The next frame draws into the same buffer, and is not presented yet.
+      setFillColor(fill16(0, 31, 0));
+      fillRect(0, 0, 319, 239);
+      rglDrawPending();
+      break;
+    case KEPT_BUFFERS_DROPPED:
+      // Every buffer goes, its picture with it.
+      rglClearRenderBuffers();
+      break;
+  }
+  // The swap left the back buffer undefined.
+  paintBackBuffer(0, 0, 1);
+  rglShowKept();
+  ASSERT_EQ(shows_, 2);
+  expectPicture(shown_, want, std::string("kept_") + GetParam().name + "_again");
+
+  int w = 0, h = 0;
+  ASSERT_EQ(rglReadScreen(nullptr, &w, &h), 0);
+  ASSERT_EQ(w, kWindowW);
+  ASSERT_EQ(h, kWindowH);
+  std::vector<uint8_t> rgbRows((size_t)w * h * 3);
+  ASSERT_EQ(rglReadScreen(rgbRows.data(), &w, &h), 0);
+  TestPicture read;
+  read.width = w;
+  read.height = h;
+  read.pixels.resize((size_t)w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const uint8_t* p = &rgbRows[((size_t)(h - 1 - y) * w + x) * 3];
+      read.pixels[(size_t)y * w + x] = pixRGB(p[0], p[1], p[2]);
+    }
+  expectPicture(read, want, std::string("kept_") + GetParam().name + "_read");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, KeptPicture,
+                         ::testing::Values(KeptCase{"untouched", KEPT_UNTOUCHED},
+                                           KeptCase{"drawn_over", KEPT_DRAWN_OVER},
+                                           KeptCase{"buffers_dropped", KEPT_BUFFERS_DROPPED}),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
