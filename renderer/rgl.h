@@ -292,10 +292,11 @@ void rglUpdate();
 // the RDRAM the VI shows.
 void rglUpdateStill();
 void rglFullSync();
-// Draws what the VI shows into the window's picture area; returns what it drew there
-// whole (a clear and the pictures), or null when it left the area as it was.
+// What the VI shows, into the window's picture area: returns the picture it makes there
+// whole (a clear and the pictures), or null when it leaves the area as it was. With
+// `intoWindow` 0 the picture is only made, for the caller to draw later.
 struct rglShownPicture_t;
-const rglShownPicture_t* rglDisplayFramebuffers();
+const rglShownPicture_t* rglDisplayFramebuffers(int intoWindow);
 // ---------------------------------------------------------------- the picture shown
 
 // Set by a host face whose host draws over the picture and reads it at each of its

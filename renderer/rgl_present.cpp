@@ -38,14 +38,18 @@ static void rglPresent() {
   if (rglCanDraw()) {
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     rglRenderChunks(nbChunks);
-    const rglShownPicture_t* picture = rglDisplayFramebuffers();
+    // A face that shows the picture at its host's vertical interrupts draws it into the
+    // window then, and swaps it in: the vertical interrupt does not wait for the frame's
+    // rasterisation to end.
+    const rglShownPicture_t* picture = rglDisplayFramebuffers(!rglShowing);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     rglUseShader(nullptr);
     glDrawBuffer(GL_BACK);
-    // A face that shows the picture at its host's vertical interrupts swaps it in then.
-    if (rglShowing)
+    if (rglShowing) {
       rglKeepShownPicture(picture);
-    else if (rglSurface.swap)
+      // What the frame's last chunks drew goes to the rasteriser meanwhile.
+      glFlush();
+    } else if (rglSurface.swap)
       rglSurface.swap();
     rglFrameCounter++;
   }
@@ -178,7 +182,7 @@ static int rglCovered(uint32_t start, uint32_t end, rglRenderBuffer_t* const* li
   return pos >= end;
 }
 
-const rglShownPicture_t* rglDisplayFramebuffers() {
+const rglShownPicture_t* rglDisplayFramebuffers(int intoWindow) {
   static int oldw, oldh;
   if (!rglCanDraw()) return nullptr;
   // Until RDRAM is shown again, a still picture is checked against the buffers.
@@ -268,6 +272,8 @@ const rglShownPicture_t* rglDisplayFramebuffers() {
     rglPlacePicture(picture, vi, rb->address, rb->imageWidth, rb->imageHeight, rb->colorTexture,
                     (float)rb->fboWidth / rb->texWidth, (float)rb->fboHeight / rb->texHeight);
   }
-  rglDrawShownPicture(picture, 0, 0, rglSurface.pictureOffset, rglSurface.width, rglSurface.height);
+  if (intoWindow)
+    rglDrawShownPicture(picture, 0, 0, rglSurface.pictureOffset, rglSurface.width,
+                        rglSurface.height);
   return &picture;
 }

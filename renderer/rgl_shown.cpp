@@ -119,15 +119,19 @@ void rglShownTextureChanging(unsigned texture) {
     }
 }
 
-// Keeps the picture area's frame: as `picture` when that is what it holds, else copied.
+// Keeps the picture area's frame: as `picture`, not drawn into the window yet, else copied
+// out of the window.
 static void rglKeep(const rglShownPicture_t* picture) {
+  int w = rglSurface.width, h = rglSurface.height;
+  int canKeep = rglKeptCanCopy() && rglKeptAllocate(w, h);
+  // A frame that cannot be kept goes into the window now.
+  if (!canKeep && picture) rglDrawShownPicture(*picture, 0, 0, rglSurface.pictureOffset, w, h);
   if (!rglKeptCanCopy()) {
     // Nothing can be kept: the frame is swapped in as it is presented.
     if (rglSurface.swap) rglSurface.swap();
     return;
   }
-  int w = rglSurface.width, h = rglSurface.height;
-  if (!rglKeptAllocate(w, h)) return;
+  if (!canKeep) return;
   if (picture) {
     rglKeptPicture = *picture;
     rglKeptPending = 1;
@@ -138,7 +142,7 @@ static void rglKeep(const rglShownPicture_t* picture) {
   rglKeptWidth = w;
   rglKeptHeight = h;
   rglKeptNew = 1;
-  rglBackHoldsKept = 1;
+  rglBackHoldsKept = !picture;
   rglBackKeptOffset = rglSurface.pictureOffset;
 }
 
