@@ -143,12 +143,21 @@ static void rglPlacePicture(rglShownPicture_t& picture, const rglViPicture_t& vi
   for (int i = 0; i < 8; i++) q.xy[i] = xy[i];
 }
 
+// Whether the quad covers the whole area, every pixel's centre inside it.
+static bool rglCoversArea(const rglShownQuad_t& q) {
+  // Right, bottom; left, bottom; right, top; left, top.
+  return q.xy[2] <= 0 && q.xy[0] >= 1 && q.xy[1] <= 0 && q.xy[5] >= 1;
+}
+
 void rglDrawShownPicture(const rglShownPicture_t& picture, unsigned fbo, int x, int y, int w,
                          int h) {
   rglShownViewport(fbo, x, y, w, h);
   glClearColor(0, 0, 0, 0);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // A picture over the whole area, drawn without blending, leaves nothing of the clear.
+  bool covered = false;
+  for (int i = 0; i < picture.nbQuads && !covered; i++) covered = rglCoversArea(picture.quads[i]);
+  if (!covered) glClear(GL_COLOR_BUFFER_BIT);
   if (picture.nbQuads <= 0) return;
   glDisable(GL_ALPHA_TEST);
   glDisable(GL_BLEND);
