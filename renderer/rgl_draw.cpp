@@ -16,7 +16,7 @@
 // Above this w a vertex takes its depth offset as a plain subtraction.
 #define RGL_FAR_W 1000.0f
 // The vertices drawn between two hand-overs to the rasteriser.
-#define RGL_RASTER_PART_VERTICES 4096
+#define RGL_RASTER_PART_VERTICES 3072
 
 // ---------------------------------------------------------------- drawing chunks
 
