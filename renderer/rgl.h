@@ -307,8 +307,10 @@ const rglShownPicture_t* rglDisplayFramebuffers(int intoWindow);
 // presented since the last call, 0 when the same picture is shown again. Null: frames are
 // swapped in as they are presented.
 extern void (*rglShowing)(int redrawn);
-// At a presentation, with the finished picture in the back buffer.
-void rglKeepShown();
+// At a presentation: `picture` is what the window's picture area is to show, drawn there
+// when it is shown (rglShowKept); null when the area holds whatever the presentation left,
+// which is copied out of it.
+void rglKeepShown(const rglShownPicture_t* picture);
 // At each vertical interrupt of the host: the kept picture (black before the first),
 // scaled to the window's picture area, then rglShowing, then the swap.
 void rglShowKept();

@@ -142,9 +142,6 @@ struct rglShownPicture_t {
 // window's back buffer); what stays bound is that object.
 void rglDrawShownPicture(const rglShownPicture_t& picture, unsigned fbo, int x, int y, int w,
                          int h);
-// At a presentation: `picture` is what the window's picture area is to show, drawn there
-// when it is shown (rglShowKept); null when the area holds whatever the presentation left.
-void rglKeepShownPicture(const rglShownPicture_t* picture);
 // Before `texture` is drawn into, made anew or deleted: a kept picture still made of it
 // is drawn out into the kept copy first.
 void rglShownTextureChanging(unsigned texture);

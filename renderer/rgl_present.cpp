@@ -46,7 +46,7 @@ static void rglPresent() {
     rglUseShader(nullptr);
     glDrawBuffer(GL_BACK);
     if (rglShowing) {
-      rglKeepShownPicture(picture);
+      rglKeepShown(picture);
       // What the frame's last chunks drew goes to the rasteriser meanwhile.
       glFlush();
     } else if (rglSurface.swap)

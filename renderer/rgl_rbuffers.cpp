@@ -243,8 +243,10 @@ void rglDeleteRenderBuffer(rglRenderBuffer_t& buffer) {
     buffer.fbo = 0;
   }
   if (buffer.colorTexture) {
-    if (gl) rglShownTextureChanging(buffer.colorTexture);
-    if (gl) glDeleteTextures(1, &buffer.colorTexture);
+    if (gl) {
+      rglShownTextureChanging(buffer.colorTexture);
+      glDeleteTextures(1, &buffer.colorTexture);
+    }
     buffer.colorTexture = 0;
   }
   rglReleaseBufferPicture(buffer, gl);

@@ -119,14 +119,13 @@ void rglShownTextureChanging(unsigned texture) {
     }
 }
 
-// Keeps the picture area's frame: as `picture`, not drawn into the window yet, else copied
-// out of the window.
-static void rglKeep(const rglShownPicture_t* picture) {
+void rglKeepShown(const rglShownPicture_t* picture) {
   int w = rglSurface.width, h = rglSurface.height;
-  int canKeep = rglKeptCanCopy() && rglKeptAllocate(w, h);
+  int canCopy = rglKeptCanCopy();
+  int canKeep = canCopy && rglKeptAllocate(w, h);
   // A frame that cannot be kept goes into the window now.
   if (!canKeep && picture) rglDrawShownPicture(*picture, 0, 0, rglSurface.pictureOffset, w, h);
-  if (!rglKeptCanCopy()) {
+  if (!canCopy) {
     // Nothing can be kept: the frame is swapped in as it is presented.
     if (rglSurface.swap) rglSurface.swap();
     return;
@@ -146,10 +145,6 @@ static void rglKeep(const rglShownPicture_t* picture) {
   rglBackKeptOffset = rglSurface.pictureOffset;
 }
 
-void rglKeepShown() { rglKeep(nullptr); }
-
-void rglKeepShownPicture(const rglShownPicture_t* picture) { rglKeep(picture); }
-
 void rglShowKept() {
   if (!rglShowing || !rglKeptCanCopy()) return;
   int w = rglSurface.width, h = rglSurface.height, y = rglSurface.pictureOffset;
@@ -167,7 +162,7 @@ void rglShowKept() {
   // that what is read back is what is shown.
   if (rglKeptWidth > 0 && (rglKeptWidth != w || rglKeptHeight != h)) {
     int fresh = rglKeptNew;
-    rglKeepShown();
+    rglKeepShown(nullptr);
     rglKeptNew = fresh;
   }
   // What the host draws over the picture lands in the window's picture area, with none of
